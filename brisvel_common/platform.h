@@ -8,24 +8,171 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // ---- files and folders ----
 
+// Status of a path, symbolic links followed. Times in seconds since 1970-01-01 UTC;
+// change_time is the status-change time on POSIX, the creation time on Windows.
+struct FileStatus
+{
+    uint64_t size = 0;
+    int64_t modify_time = 0;
+    int64_t change_time = 0;
+    int64_t access_time = 0;
+    bool is_regular = false;
+    bool is_directory = false;
+};
+// False with errno set when the path cannot be examined.
+bool GetFileStatus(const std::string &path, FileStatus &status);
+// True when the open stream is a regular file (not a folder, pipe or device).
+bool IsRegularFile(FILE *file);
+// True when both paths exist and name the same file (through links too).
+bool IsSameFile(const std::string &path_a, const std::string &path_b);
+// One folder, no parents; false with errno set (EEXIST when the name is taken).
+bool MakeDirectory(const std::string &path);
+// Files only, never folders; false with errno set.
+bool RemoveRegularFile(const std::string &path);
+// Empty folders only; false with errno set.
+bool RemoveEmptyDirectory(const std::string &path);
+// Deletes a folder with everything in it. Symbolic links inside are removed, never
+// followed. The flags matter only where the system has a user interface for it.
+bool DeleteDirectoryTree(const std::string &path, bool show_ui, bool allow_undo, bool confirm);
+// Never replaces an existing new_path; false with errno set.
+bool RenameNoReplace(const std::string &old_path, const std::string &new_path);
+
+// Replacing a file atomically: write a replacement file beside the target, then
+// swap it in, so the target holds either its old or its whole new content.
+// True when `path` names a regular file or nothing, with the file to replace in
+// `target` (symbolic links resolved); false when it must be written in place
+// (a device, a pipe, a folder, a read-only file, a file with other hard links).
+bool GetReplaceTarget(const std::string &path, std::string &target);
+// A new empty file in the target's folder, open for binary writing, carrying the
+// target's permission bits when the target exists. Null with errno set.
+FILE *CreateReplacementFile(const std::string &target, std::string &temp_path);
+// Flushes the stream and has the system put its data on disk.
+bool FlushToDisk(FILE *file);
+// Puts temp_path in place of target in one step; false with errno set.
+bool ReplaceFileAtomically(const std::string &temp_path, const std::string &target);
+
 // ---- directory enumeration ----
+
+// An open listing of one folder's entries, in the system's order ("." and
+// ".." may be among them).
+struct DirListing;
+// Opens the listing of folder (an empty path is the current folder; '/' and
+// '\\' both separate). On failure returns nullptr and sets error to the
+// system's error number.
+DirListing *OpenDirListing(const std::string &folder, uint32_t &error);
+// Gives the next entry; false at the end of the listing or on any failure.
+// is_dir is true only for a real folder, never for a link to one.
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir);
+void CloseDirListing(DirListing *listing);
 
 // ---- random source ----
 
+// The system's cryptographic random source, used as acquire / draw / release.
+// A handle lives for one draw only.
+struct RandomSourceObject;
+using RandomSource = RandomSourceObject *;
+bool AcquireRandomSource(RandomSource *source);
+// Fills count bytes (count below 4 GiB); false when the source gives out.
+bool DrawRandom(RandomSource source, void *buffer, uint32_t count);
+void ReleaseRandomSource(RandomSource source);
+
+// Lets a test make the next acquisitions or draws fail.
+enum class RandomSourceFailure { none, acquire, draw };
+void SetRandomSourceFailureForTesting(RandomSourceFailure failure);
+
+
 // ---- temporary folder ----
+
+// The system's temporary folder with a trailing separator; false on failure.
+bool GetTempFolder(std::string &folder);
+// Forms folder + the first three characters of prefix + the unique number in
+// hexadecimal + ".TMP". A unique number of 0 makes the system pick one and
+// create the file. False when the name cannot be formed.
+bool FormTempFileName(const std::string &folder, const std::string &prefix, uint32_t unique,
+                      std::string &name);
+
 
 // ---- registry ----
 
+// Keys of the system's registry. Besides the predefined roots, a key is open
+// from RegistryOpenKey or RegistryCreateKey until RegistryCloseKey.
+struct RegistryKeyObject;
+using RegistryKey = RegistryKeyObject *;
+extern const RegistryKey kRegistryClassesRoot;
+extern const RegistryKey kRegistryCurrentUser;
+extern const RegistryKey kRegistryLocalMachine;
+extern const RegistryKey kRegistryUsers;
+extern const RegistryKey kRegistryCurrentConfig;
+
+// Value types, with the system's numbers.
+constexpr uint32_t kRegistryTypeString = 1;       // REG_SZ
+constexpr uint32_t kRegistryTypeExpandString = 2; // REG_EXPAND_SZ
+constexpr uint32_t kRegistryTypeBinary = 3;       // REG_BINARY
+constexpr uint32_t kRegistryTypeDword = 4;        // REG_DWORD
+
+// Opens an existing key below root ('\\'-separated; empty: root itself) for reading.
+bool RegistryOpenKey(RegistryKey root, const std::string &subkey, RegistryKey *key);
+// Opens a key for writing, creating it and every missing key above it.
+bool RegistryCreateKey(RegistryKey root, const std::string &subkey, RegistryKey *key);
+// Reads a value (null name: the key's default value). *size holds the
+// buffer's size and on success the value's length; a value longer than the
+// buffer fails. type may be null.
+bool RegistryQueryValue(RegistryKey key, const char *value_name, uint32_t *type, void *buffer,
+                        uint32_t *size);
+bool RegistrySetValue(RegistryKey key, const char *value_name, uint32_t type, const void *data,
+                      uint32_t size);
+void RegistryCloseKey(RegistryKey key);
+
+
 // ---- processes ----
+
+// Quotes one argument for the command interpreter so that it arrives whole,
+// whatever it holds.
+std::string QuoteCommandArgument(const std::string &argument);
+// Runs a command line through the command interpreter: its exit code, or -1
+// when it cannot be run or does not end normally.
+int RunCommandLine(const std::string &command_line);
+// Starts program with its arguments as a new process, no interpreter.
+// -1 when it cannot be started; 0 when started and wait is false; else its
+// exit code, or -1 when that cannot be read (killed by a signal).
+int RunProcess(const std::string &program, const std::vector<std::string> &arguments, bool wait);
+
 
 // ---- executable version ----
 
+// The version-information block of an executable or library file:
+// its size (0 when the file has none or cannot be read), then its bytes.
+uint32_t GetFileVersionInfoSize(const std::string &path);
+bool GetFileVersionInfo(const std::string &path, uint32_t size, void *block);
+// The root value of a block (its fixed file information) and its length.
+bool QueryRootVersionValue(const void *block, uint32_t block_size, const void **value,
+                           uint32_t *length);
+
+
 // ---- 16-bit paths ----
+
+// Byte-path calls for zero-terminated 16-bit paths; a path that is not valid
+// UTF-16 fails with errno EILSEQ.
+FILE *OpenFileWide(const char16_t *path, const char16_t *mode);
+// 0, or -1 with the reason in errno.
+int MakeFolderWide(const char16_t *path);
+// A 16-bit text as it is printed in messages.
+std::string WideTextForMessage(const std::u16string &text);
+
+
+// ---- console ----
+
+// True when the stream reads from an interactive terminal (not a pipe or a file).
+bool IsTerminalInput(FILE *stream);
+// Drops everything typed at the terminal and not yet read: what the stdio
+// buffer holds and what waits in the terminal's input queue.
+void DropTerminalInput(FILE *stream);
 
 } // namespace platform
 

@@ -1,0 +1,101 @@
+// The loaded archive: the .rdb index with its entries, the data containers
+// beside it, the names from the archive's own name tables, extraction of any
+// entry and reimport of replacement data into the write container.
+#ifndef ARCHIVE_RDBFILE_H
+#define ARCHIVE_RDBFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BaseFile.h"
+
+class Stream;
+class FileStream;
+
+// Entry flag: its data record holds a run of zlib chunks instead of raw data.
+#define RDB_FLAG_COMPRESSED 0x00100000
+
+// One index entry, copied by value into the entry list.
+struct RdbEntry
+{
+    std::string record_version; // exactly 4 bytes, zero bytes included
+    std::string address;        // without its zero byte; empty when external
+    std::string bin_suffix;     // ".bin", number, "_" sub-number; empty when external
+    uint64_t data_record_offset = 0;
+    uint64_t data_record_size = 0;
+    int32_t bin_index = -1;
+    int32_t bin_subindex = -1;
+    bool external = false;
+    uint64_t uncompressed_size = 0;
+    uint32_t aux_word = 0;
+    uint32_t file_id = 0;
+    uint32_t type_id = 0;
+    uint32_t flags = 0;
+    std::vector<uint8_t> extra;
+};
+
+class RdbFile : public BaseFile
+{
+public:
+    // Type id of the archive's own name tables (extension ".name").
+    static constexpr uint32_t NAME_TABLE_TYPE = 0xBF6B52C7;
+
+    RdbFile();
+    explicit RdbFile(const std::string &rdb_path);
+    ~RdbFile() override;
+
+    RdbFile(const RdbFile &) = delete;
+    RdbFile &operator=(const RdbFile &) = delete;
+
+    void Reset();
+    size_t GetNumFiles() const { return files.size(); }
+
+    bool Load(const uint8_t *buf, uint64_t size) override;
+    uint8_t *Save(uint64_t *psize) override;
+
+    // Lookups; positions are indices into the entry list, all ones for none.
+    size_t FindFileByID(uint32_t file_id) const;
+    size_t FindFileByName(const std::string &name) const;
+    uint32_t GetTypeByExtension(const std::string &extension) const;
+    bool MatchesType(size_t idx, uint32_t type_id) const;
+
+    bool ExtractFile(size_t idx, Stream *output, bool quiet);
+    bool ExtractFile(size_t idx, const std::string &path, bool quiet);
+
+    bool SetWriteBin(const std::string &path, int bin_index, int bin_subindex);
+    bool ReimportFile(size_t idx, Stream *input);
+
+protected:
+    std::string rdb_path;
+    std::vector<RdbEntry> files;
+    std::unordered_map<std::string, FileStream *> bins;
+    std::unordered_map<uint32_t, std::string> names;
+    FileStream *write_bin = nullptr;
+    int32_t write_bin_index = -1;
+    int32_t write_bin_subindex = -1;
+    uint32_t header_word = 0;
+
+private:
+    // Lookup indexes, kept in step with `files` and `names` so that a search
+    // costs a hash probe instead of a walk over every entry or name.
+    std::unordered_map<uint32_t, size_t> first_position_by_id;
+    std::unordered_map<std::string, std::vector<uint32_t>> ids_by_lower_name;
+
+    static const std::string *GetExtensionByType(uint32_t type_id);
+    static std::string MakeBinSuffix(int32_t bin_index, int32_t bin_subindex);
+    void ClearContainers();
+    void IndexEntry(size_t idx);
+    void BuildNameIndex();
+    bool ReadNameTables();
+    std::string ExternalFilePath(uint32_t file_id) const;
+    std::string OutputFileName(const RdbEntry &entry, const std::string &folder) const;
+    bool ExtractRaw(Stream *source, uint64_t size, Stream *output);
+    bool ExtractChunks(Stream *source, uint64_t size, Stream *output);
+    bool AppendRaw(Stream *input, uint64_t size, uint32_t *stored_size);
+    bool AppendChunks(Stream *input, uint64_t size, uint32_t *stored_size, uint64_t size_limit);
+};
+
+#endif

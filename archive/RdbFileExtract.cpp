@@ -1,0 +1,218 @@
+// RdbFile::ExtractFile: reading a data record (raw or a run of zlib chunks)
+// into a stream, and naming the file an entry is extracted to.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "FileStream.h"
+#include "RdbFile.h"
+#include "UtilsNumber.h"
+#include "UtilsPath.h"
+#include "UtilsString.h"
+#include "UtilsZlib.h"
+#include "debug.h"
+
+namespace {
+
+constexpr size_t kRecordHeaderSize = 48;
+
+// No zlib stream inflates to more than 1032 times its size: offering more
+// room than that changes no result, so a damaged uncompressed_size cannot
+// make us allocate more than the chunk could ever fill.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint32_t ReadU32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t ReadU64(const uint8_t *p)
+{
+    return static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32);
+}
+
+uint64_t BytesLeft(Stream *stream)
+{
+    uint64_t size = stream->GetSize();
+    uint64_t pos = stream->Tell();
+    return size > pos ? size - pos : 0;
+}
+
+// A byte buffer that only grows, for memory reused across chunks.
+class ByteBuffer
+{
+public:
+    bool Reserve(uint64_t size)
+    {
+        if (size <= capacity_)
+            return true;
+        if (size > SIZE_MAX)
+            return false;
+        uint8_t *mem = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+        if (!mem)
+            return false;
+        data_.reset(mem);
+        capacity_ = size;
+        return true;
+    }
+    uint8_t *data() { return data_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    uint64_t capacity_ = 0;
+};
+
+// A stored name that would put the file outside the target folder.
+bool LeavesFolder(const std::string &name)
+{
+    if (name.empty())
+        return false;
+    if (name[0] == '/' || name[0] == '\\')
+        return true;
+    if (name.find(':') != std::string::npos)
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string RdbFile::ExternalFilePath(uint32_t file_id) const
+{
+    std::string folder = rdb_path.find_first_of("/\\") == std::string::npos ? std::string(".")
+                                                                             : Utils::GetDirNameString(rdb_path);
+    return Utils::MakePathString(folder, "data/" + Utils::UnsignedToHexString(file_id, true, true) + ".file");
+}
+
+std::string RdbFile::OutputFileName(const RdbEntry &entry, const std::string &folder) const
+{
+    std::string path = folder;
+    auto name = names.find(entry.file_id);
+    if (name != names.end() && !LeavesFolder(name->second))
+        path += name->second;
+    else
+        path += Utils::UnsignedToHexString(entry.file_id, true, true);
+
+    const std::string *extension = GetExtensionByType(entry.type_id);
+    if (extension && !Utils::EndsWith(path, *extension, false))
+        path += *extension;
+    return path;
+}
+
+bool RdbFile::ExtractRaw(Stream *source, uint64_t size, Stream *output)
+{
+    if (size == 0) {
+        const uint8_t nothing = 0;
+        return output->Write(&nothing, 0);
+    }
+    // More than the container holds cannot be read: refuse before allocating.
+    if (size > BytesLeft(source))
+        return false;
+    ByteBuffer buffer;
+    if (!buffer.Reserve(size))
+        return false;
+    if (!source->Read(buffer.data(), size))
+        return false;
+    return output->Write(buffer.data(), size);
+}
+
+bool RdbFile::ExtractChunks(Stream *source, uint64_t size, Stream *output)
+{
+    if (size == 0)
+        return false;
+
+    // Entries of 4 GiB or more get the largest room a 32-bit count can express.
+    const uint64_t room_limit = std::min<uint64_t>(size, UINT32_MAX);
+    ByteBuffer compressed, inflated;
+    uint64_t total = 0;
+    do {
+        uint8_t length_bytes[4];
+        if (!source->Read(length_bytes, sizeof(length_bytes)))
+            return false;
+        const uint32_t length = source->val32(ReadU32(length_bytes));
+        // An empty chunk never inflates; a longer one than the container holds is damaged.
+        if (length == 0 || length > BytesLeft(source))
+            return false;
+        if (!compressed.Reserve(length) || !source->Read(compressed.data(), length))
+            return false;
+
+        const uint64_t room = std::min(room_limit, (static_cast<uint64_t>(length) + 1) * kMaxInflateRatio);
+        if (!inflated.Reserve(room))
+            return false;
+        uint32_t produced = static_cast<uint32_t>(room);
+        if (!Utils::UncompressZlib(inflated.data(), &produced, compressed.data(), length, 15))
+            return false;
+        if (produced != 0 && !output->Write(inflated.data(), produced))
+            return false;
+        total += produced;
+    } while (total < size);
+    return true;
+}
+
+bool RdbFile::ExtractFile(size_t idx, Stream *output, bool quiet)
+{
+    if (idx >= files.size())
+        return false;
+    const RdbEntry &entry = files[idx];
+
+    std::unique_ptr<FileStream> external_file;
+    Stream *source = nullptr;
+    if (entry.external) {
+        external_file.reset(new FileStream("rb"));
+        if (!external_file->LoadFromFile(ExternalFilePath(entry.file_id), !quiet))
+            return false;
+        source = external_file.get();
+    } else {
+        auto bin = bins.find(entry.bin_suffix);
+        if (bin == bins.end()) {
+            DebugPrintf("Implementation error, binary file %s was not loaded.\n", entry.bin_suffix.c_str());
+            return false;
+        }
+        source = bin->second;
+    }
+
+    if (!source->Seek(static_cast<int64_t>(entry.data_record_offset), 0))
+        return false;
+    uint8_t header[kRecordHeaderSize];
+    if (!source->Read(header, sizeof(header)))
+        return false;
+    const uint32_t record_size = ReadU32(header + 0x08);
+    const uint32_t payload_size = ReadU32(header + 0x10);
+    const uint32_t data_offset = record_size - payload_size;
+    if (data_offset < kRecordHeaderSize)
+        return false; // damaged: the data would overlap the header
+    if (!source->Seek(static_cast<int64_t>(data_offset - kRecordHeaderSize), 1))
+        return false;
+
+    const uint64_t size = ReadU64(header + 0x18);
+    if (entry.flags & RDB_FLAG_COMPRESSED)
+        return ExtractChunks(source, size, output);
+    return ExtractRaw(source, size, output);
+}
+
+bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
+{
+    if (idx >= files.size())
+        return false;
+
+    std::string output_path = path;
+    if (output_path.empty() || output_path.back() == '/' || output_path.back() == '\\')
+        output_path = OutputFileName(files[idx], output_path);
+
+    FileStream output("wb");
+    if (!output.LoadFromFile(output_path, true))
+        return false;
+    bool extracted = ExtractFile(idx, &output, quiet);
+    // Data still buffered when the close fails (a full disk) is lost.
+    bool closed = output.Reset();
+    return extracted && closed;
+}

@@ -1,0 +1,277 @@
+// Reimport: choosing the write container, appending replacement data records
+// to it, and serialising the index (RdbFile::Save).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "FileStream.h"
+#include "MemoryStream.h"
+#include "RdbFile.h"
+#include "UtilsZlib.h"
+#include "debug.h"
+
+namespace {
+
+constexpr size_t kRecordHeaderSize = 48;
+constexpr uint64_t kRawPiece = 0x1000000;
+constexpr uint64_t kCompressedPiece = 0x4000;
+constexpr uint64_t kCompressedRoom = 0x8000;
+constexpr uint64_t kRecordAlignment = 16;
+
+uint32_t ReadU32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutU32(uint8_t *p, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PutU64(uint8_t *p, uint64_t value)
+{
+    PutU32(p, static_cast<uint32_t>(value));
+    PutU32(p + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint8_t *NewBytes(uint64_t size)
+{
+    if (size > SIZE_MAX)
+        return nullptr;
+    return new (std::nothrow) uint8_t[size ? static_cast<size_t>(size) : 1];
+}
+
+// Address numbers are written in hex, the base the loader reads them in, so
+// that a saved index always loads back onto the same containers.
+std::string MakeAddress(uint64_t offset, uint32_t record_size, int32_t bin_index, int32_t bin_subindex)
+{
+    char text[64];
+    int n = snprintf(text, sizeof(text), "%llx@%x", static_cast<unsigned long long>(offset), record_size);
+    std::string address(text, static_cast<size_t>(n));
+    if (bin_index != -1) {
+        n = snprintf(text, sizeof(text), "#%x", static_cast<uint32_t>(bin_index));
+        address.append(text, static_cast<size_t>(n));
+    }
+    if (bin_subindex != -1) {
+        n = snprintf(text, sizeof(text), "&%x", static_cast<uint32_t>(bin_subindex));
+        address.append(text, static_cast<size_t>(n));
+    }
+    return address;
+}
+
+} // namespace
+
+bool RdbFile::SetWriteBin(const std::string &path, int bin_index, int bin_subindex)
+{
+    const std::string suffix = MakeBinSuffix(bin_index, bin_subindex);
+    FileStream *stream = nullptr;
+
+    auto bin = bins.find(suffix);
+    if (bin != bins.end()) {
+        // The index already names this container: the loaded stream serves
+        // both, reopened for writing from the path it was loaded from.
+        if (!bin->second->Reopen("r+b")) {
+            write_bin = nullptr;
+            return false;
+        }
+        stream = bin->second;
+    } else {
+        std::unique_ptr<FileStream> opened(new FileStream("r+b"));
+        if (!opened->LoadFromFile(path, true)) {
+            write_bin = nullptr;
+            return false;
+        }
+        stream = opened.release();
+        bins[suffix] = stream;
+    }
+
+    write_bin = stream;
+    write_bin_index = bin_index;
+    write_bin_subindex = bin_subindex;
+    return true;
+}
+
+bool RdbFile::AppendRaw(Stream *input, uint64_t size, uint32_t *stored_size)
+{
+    std::unique_ptr<uint8_t[]> piece(NewBytes(std::min(size, kRawPiece)));
+    if (!piece)
+        return false;
+    for (uint64_t left = size; left > 0;) {
+        const uint64_t n = std::min(left, kRawPiece);
+        if (!input->Read(piece.get(), n) || !write_bin->Write(piece.get(), n))
+            return false;
+        left -= n;
+    }
+    *stored_size = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool RdbFile::AppendChunks(Stream *input, uint64_t size, uint32_t *stored_size, uint64_t size_limit)
+{
+    std::unique_ptr<uint8_t[]> piece(NewBytes(kCompressedPiece));
+    // The chunk's length word goes in front of its compressed bytes so that
+    // each chunk is one write.
+    std::unique_ptr<uint8_t[]> chunk(NewBytes(4 + kCompressedRoom));
+    if (!piece || !chunk)
+        return false;
+
+    uint64_t stored = 0;
+    for (uint64_t left = size; left > 0;) {
+        const uint64_t n = std::min(left, kCompressedPiece);
+        if (!input->Read(piece.get(), n))
+            return false;
+        uLongf compressed_size = kCompressedRoom;
+        if (!Utils::CompressZlib(chunk.get() + 4, &compressed_size, piece.get(), n))
+            return false;
+        stored += 4 + compressed_size;
+        // payload_size and record_size are 32-bit: a run that outgrows them
+        // cannot be described by the record.
+        if (stored > size_limit)
+            return false;
+        PutU32(chunk.get(), write_bin->val32(static_cast<uint32_t>(compressed_size)));
+        if (!write_bin->Write(chunk.get(), 4 + compressed_size))
+            return false;
+        left -= n;
+    }
+
+    stored += 4;
+    if (stored > size_limit)
+        return false;
+    uint8_t end_mark[4];
+    PutU32(end_mark, write_bin->val32(0));
+    if (!write_bin->Write(end_mark, sizeof(end_mark)))
+        return false;
+    *stored_size = static_cast<uint32_t>(stored);
+    return true;
+}
+
+bool RdbFile::ReimportFile(size_t idx, Stream *input)
+{
+    if (!write_bin || idx >= files.size())
+        return false;
+    RdbEntry &entry = files[idx];
+    if (entry.external) {
+        DebugPrintf("Fixme: currently cannot process external files for reimport.\n");
+        return false;
+    }
+    auto bin = bins.find(entry.bin_suffix);
+    if (bin == bins.end())
+        return false;
+    Stream *source = bin->second;
+
+    // The current record's header and extra bytes are carried over.
+    uint8_t header[kRecordHeaderSize];
+    if (!source->Seek(static_cast<int64_t>(entry.data_record_offset), 0) || !source->Read(header, sizeof(header)))
+        return false;
+    const uint32_t data_offset = ReadU32(header + 0x08) - ReadU32(header + 0x10);
+    if (data_offset < kRecordHeaderSize)
+        return false;
+    const uint64_t extra_size = data_offset - kRecordHeaderSize;
+    const uint64_t source_left = source->GetSize() > source->Tell() ? source->GetSize() - source->Tell() : 0;
+    if (extra_size > source_left)
+        return false;
+    std::unique_ptr<uint8_t[]> extra(NewBytes(extra_size));
+    if (!extra || (extra_size && !source->Read(extra.get(), extra_size)))
+        return false;
+
+    const bool compressed = (entry.flags & RDB_FLAG_COMPRESSED) != 0;
+    const uint64_t input_size = input->GetSize();
+    // Room left for the stored data in a 32-bit record_size.
+    const uint64_t size_limit = UINT32_MAX - kRecordHeaderSize - extra_size;
+    if (!compressed && input_size > size_limit)
+        return false;
+
+    if (!write_bin->Seek(0, 2))
+        return false;
+    const uint64_t misalignment = write_bin->GetSize() % kRecordAlignment;
+    if (misalignment != 0) {
+        const uint8_t zeros[kRecordAlignment] = {};
+        if (!write_bin->Write(zeros, kRecordAlignment - misalignment))
+            return false;
+    }
+    const uint64_t record_offset = write_bin->GetSize();
+
+    if (!write_bin->Write(header, sizeof(header)) || (extra_size && !write_bin->Write(extra.get(), extra_size)))
+        return false;
+
+    uint32_t stored_size = 0;
+    if (compressed ? !AppendChunks(input, input_size, &stored_size, size_limit)
+                   : !AppendRaw(input, input_size, &stored_size))
+        return false;
+
+    const uint32_t record_size = static_cast<uint32_t>(kRecordHeaderSize + extra_size + stored_size);
+    PutU32(header + 0x08, record_size);
+    PutU32(header + 0x10, stored_size);
+    PutU64(header + 0x18, input_size);
+    if (!write_bin->Seek(static_cast<int64_t>(record_offset), 0) || !write_bin->Write(header, sizeof(header)))
+        return false;
+    write_bin->Seek(0, 2);
+
+    // The index saved after this batch will point at the new record: it must
+    // reach the file now, not when the stream is closed at exit (Ctrl-C ends
+    // the tool without closing anything).
+    if (!write_bin->Reopen("r+b")) {
+        write_bin = nullptr;
+        return false;
+    }
+
+    entry.address = MakeAddress(record_offset, record_size, write_bin_index, write_bin_subindex);
+    entry.bin_suffix = MakeBinSuffix(write_bin_index, write_bin_subindex);
+    entry.data_record_offset = record_offset;
+    entry.data_record_size = record_size;
+    entry.bin_index = write_bin_index;
+    entry.bin_subindex = write_bin_subindex;
+    entry.external = false;
+    entry.uncompressed_size = input_size;
+    return true;
+}
+
+uint8_t *RdbFile::Save(uint64_t *psize)
+{
+    MemoryStream index;
+
+    uint8_t header[32] = {};
+    memcpy(header, "_DRK0000", 8);
+    PutU32(header + 0x08, 32);
+    PutU32(header + 0x0C, 10);
+    PutU32(header + 0x10, static_cast<uint32_t>(files.size()));
+    PutU32(header + 0x14, header_word);
+    memcpy(header + 0x18, "data/", 5);
+    if (!index.Write(header, sizeof(header)))
+        return nullptr;
+
+    for (const RdbEntry &entry : files) {
+        const uint32_t payload_size = entry.external ? 0 : static_cast<uint32_t>(entry.address.size() + 1);
+        uint8_t record[kRecordHeaderSize] = {};
+        memcpy(record, "IDRK", 4);
+        memcpy(record + 4, entry.record_version.data(), std::min<size_t>(4, entry.record_version.size()));
+        PutU32(record + 0x08, static_cast<uint32_t>(kRecordHeaderSize + entry.extra.size() + payload_size));
+        PutU32(record + 0x10, payload_size);
+        PutU64(record + 0x18, entry.uncompressed_size);
+        PutU32(record + 0x20, entry.aux_word);
+        PutU32(record + 0x24, entry.file_id);
+        PutU32(record + 0x28, entry.type_id);
+        PutU32(record + 0x2C, entry.flags);
+        if (!index.Write(record, sizeof(record)))
+            return nullptr;
+        if (!entry.extra.empty() && !index.Write(entry.extra.data(), entry.extra.size()))
+            return nullptr;
+        if (!entry.external && !index.Write(entry.address.c_str(), payload_size))
+            return nullptr;
+        const uint8_t zeros[4] = {};
+        const uint64_t misalignment = index.GetSize() % 4;
+        if (misalignment != 0 && !index.Write(zeros, 4 - misalignment))
+            return nullptr;
+    }
+
+    const uint64_t size = index.GetSize();
+    uint8_t *buffer = index.GetMemory(true);
+    if (!buffer)
+        return nullptr;
+    *psize = size;
+    return buffer;
+}

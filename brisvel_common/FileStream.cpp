@@ -1,0 +1,287 @@
+#include "FileStream.h"
+
+#include <memory>
+
+#include "UtilsFile.h"
+#include "debug.h"
+
+namespace {
+
+const char kLoadFromFileSignature[] = "virtual bool FileStream::LoadFromFile(const string&, bool)";
+const char kSaveToFileSignature[] = "virtual bool FileStream::SaveToFile(const string&, bool, bool)";
+
+// fseeko takes a signed offset.
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+} // namespace
+
+FileStream::FileStream(const std::string &mode)
+    : handle(nullptr), open_mode(mode), file_size(0), file_pos(0), capacity(0), region_start(0), real_size(0)
+{
+    Reset();
+}
+
+FileStream::~FileStream()
+{
+    // Nobody is left to hear about a failed close here; callers that care
+    // call Reset first.
+    Reset();
+}
+
+bool FileStream::CloseHandle()
+{
+    if (handle == nullptr)
+        return true;
+
+    // Buffered writes reach the disk only here: a full disk shows up as a
+    // failed flush or close.
+    bool ok = (fflush(handle) == 0);
+    if (fclose(handle) != 0)
+        ok = false;
+    handle = nullptr;
+    handle_pos = kUnknownPosition;
+    last_io = LastIo::None;
+    return ok;
+}
+
+bool FileStream::Reset()
+{
+    big_endian = false;
+    const bool closed = CloseHandle();
+    file_size = file_pos = capacity = region_start = real_size = 0;
+    return closed;
+}
+
+bool FileStream::LoadFromFile(const std::string &new_path, bool show_error)
+{
+    if (handle != nullptr && !CloseHandle())
+        return false;
+
+    FILE *file;
+    if (!open_mode.empty() && open_mode[0] == 'w')
+        file = Utils::fopen_create_path(new_path, open_mode);
+    else
+        file = fopen(new_path.c_str(), open_mode.c_str());
+
+    off_t length = -1;
+    if (file != nullptr) {
+        // A file whose length cannot be taken (a pipe) is of no use as a stream.
+        if (fseeko(file, 0, SEEK_END) == 0)
+            length = ftello(file);
+        if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+            fclose(file);
+            file = nullptr;
+        }
+    }
+
+    if (file == nullptr) {
+        if (show_error)
+            DebugPrintf("%s: Cannot open file \"%s\"\n", kLoadFromFileSignature, new_path.c_str());
+        return false;
+    }
+
+    handle = file;
+    handle_pos = 0;
+    last_io = LastIo::None;
+    real_size = capacity = file_size = static_cast<uint64_t>(length);
+    region_start = file_pos = 0;
+    path = new_path;
+    return true;
+}
+
+bool FileStream::Reopen(const std::string &mode)
+{
+    if (handle == nullptr)
+        return false;
+
+    const bool closed = CloseHandle();
+    open_mode = mode;
+    if (!closed)
+        return false;
+    // Copy: LoadFromFile assigns the member it would otherwise read from.
+    const std::string same_path = path;
+    return LoadFromFile(same_path, false);
+}
+
+bool FileStream::SetRegion(uint64_t start, uint64_t size)
+{
+    if (size > real_size || start > real_size - size)
+        return false;
+
+    region_start = start;
+    file_size = capacity = size;
+    return Seek(0, 0);
+}
+
+bool FileStream::SeekAbsolute(uint64_t offset)
+{
+    if (offset == handle_pos)
+        return true;
+    if (offset > kMaxOffset || fseeko(handle, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        handle_pos = kUnknownPosition;
+        return false;
+    }
+    handle_pos = offset;
+    last_io = LastIo::None;
+    return true;
+}
+
+bool FileStream::PositionFor(uint64_t offset, LastIo next)
+{
+    // The runtime wants a positioning call between a write and a read on a
+    // file open for update; one that lands where we are is enough.
+    if (last_io != LastIo::None && last_io != next)
+        handle_pos = kUnknownPosition;
+    if (!SeekAbsolute(offset))
+        return false;
+    last_io = next;
+    return true;
+}
+
+bool FileStream::Seek(int64_t offset, int origin)
+{
+    uint64_t base;
+    switch (origin) {
+    case 0:
+        base = 0;
+        break;
+    case 1:
+        base = file_pos;
+        break;
+    case 2:
+        base = file_size;
+        break;
+    default:
+        return false;
+    }
+
+    const uint64_t target = base + static_cast<uint64_t>(offset);
+    if (target > file_size)
+        return false;
+    if (handle == nullptr)
+        return false;
+    if (!SeekAbsolute(region_start + target))
+        return false;
+    file_pos = target;
+    return true;
+}
+
+uint64_t FileStream::Tell()
+{
+    return file_pos;
+}
+
+uint64_t FileStream::GetSize() const
+{
+    return file_size;
+}
+
+bool FileStream::Resize(uint64_t size)
+{
+    if (size > capacity)
+        return false;
+    file_size = size;
+    if (file_pos > size)
+        file_pos = size;
+    return true;
+}
+
+bool FileStream::Read(void *buf, uint64_t size)
+{
+    if (handle == nullptr)
+        return false;
+    if (size > UINT64_MAX - file_pos)
+        return false;
+
+    const uint64_t start = region_start + file_pos;
+    if (!PositionFor(start, LastIo::Read))
+        return false;
+
+    if (fread(buf, 1, size, handle) != size) {
+        // Back to where the read began, with the end-of-file and error
+        // marks cleared, so the stream stays usable.
+        clearerr(handle);
+        handle_pos = kUnknownPosition;
+        SeekAbsolute(start);
+        return false;
+    }
+    file_pos += size;
+    handle_pos += size;
+    return true;
+}
+
+bool FileStream::Write(const void *buf, uint64_t size)
+{
+    if (handle == nullptr)
+        return false;
+    if (size > UINT64_MAX - file_pos)
+        return false;
+
+    const uint64_t start = region_start + file_pos;
+    if (!PositionFor(start, LastIo::Write))
+        return false;
+
+    if (fwrite(buf, 1, size, handle) != size) {
+        clearerr(handle);
+        handle_pos = kUnknownPosition;
+        SeekAbsolute(start);
+        return false;
+    }
+    file_pos += size;
+    handle_pos += size;
+    if (file_pos > file_size) {
+        file_size = file_pos;
+        if (capacity < file_pos)
+            capacity = file_pos;
+    }
+    return true;
+}
+
+uint8_t *FileStream::Save(uint64_t *psize)
+{
+    if (file_size == 0 || handle == nullptr)
+        return nullptr;
+
+    std::unique_ptr<uint8_t[]> data(new uint8_t[file_size]);
+    const uint64_t saved_pos = file_pos;
+    bool ok = PositionFor(region_start, LastIo::Read);
+    if (ok) {
+        ok = (fread(data.get(), 1, file_size, handle) == file_size);
+        if (!ok)
+            clearerr(handle);
+        handle_pos = kUnknownPosition;
+    }
+    // Back where the caller was, even past the logical size.
+    SeekAbsolute(region_start + saved_pos);
+
+    if (!ok)
+        return nullptr;
+    *psize = file_size;
+    return data.release();
+}
+
+bool FileStream::SaveToFile(const std::string &dest_path, bool show_error, bool build_path)
+{
+    if (handle == nullptr)
+        return false;
+
+    FILE *dest = build_path ? Utils::fopen_create_path(dest_path, "wb") : fopen(dest_path.c_str(), "wb");
+    if (dest == nullptr) {
+        if (show_error)
+            DebugPrintf("%s: Cannot open/create file \"%s\"\n", kSaveToFileSignature, dest_path.c_str());
+        return false;
+    }
+
+    const uint64_t saved_pos = file_pos;
+    bool ok = PositionFor(region_start, LastIo::Read);
+    if (ok) {
+        ok = Utils::DoCopyFile(handle, dest, file_size);
+        clearerr(handle);
+        handle_pos = kUnknownPosition;
+    }
+    // What the copy wrote is on disk only once the close succeeds.
+    if (fclose(dest) != 0)
+        ok = false;
+    SeekAbsolute(region_start + saved_pos);
+    return ok;
+}

@@ -1,0 +1,289 @@
+#include "MemoryStream.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "UtilsFile.h"
+#include "check.h"
+#include "debug.h"
+
+namespace {
+
+// Memory grows linearly by this step (or straight to a larger request).
+constexpr uint64_t kGrowthStep = 0x1000000;
+
+const char kLoadFromFileSignature[] = "virtual bool MemoryStream::LoadFromFile(const string&, bool)";
+
+struct FileCloser
+{
+    void operator()(FILE *file) const { fclose(file); }
+};
+
+// True when p points into [mem, mem + mem_size).
+bool PointsInto(const uint8_t *p, const uint8_t *mem, uint64_t mem_size)
+{
+    if (mem == nullptr || p == nullptr)
+        return false;
+    const std::less<const uint8_t *> before;
+    return !before(p, mem) && before(p, mem + mem_size);
+}
+
+} // namespace
+
+MemoryStream::MemoryStream() : mem_buffer(nullptr), file_size(0), file_pos(0), capacity(0)
+{
+    big_endian = false;
+}
+
+MemoryStream::~MemoryStream()
+{
+    delete[] mem_buffer;
+}
+
+bool MemoryStream::Load(const uint8_t *buf, uint64_t size)
+{
+    // A buffer inside our own memory must survive the resize: it can only
+    // be moved in place, and only while it ends inside the capacity.
+    if (PointsInto(buf, mem_buffer, capacity)) {
+        const uint64_t offset = static_cast<uint64_t>(buf - mem_buffer);
+        if (size > capacity - offset)
+            return false;
+        if (size == 0)
+            return Resize(0);
+        if (!Resize(size))
+            return false;
+        memmove(mem_buffer, mem_buffer + offset, size);
+        return true;
+    }
+
+    if (!Resize(size))
+        return false;
+    if (size != 0)
+        memcpy(mem_buffer, buf, size);
+    return true;
+}
+
+bool MemoryStream::LoadFromFile(const std::string &path, bool show_error)
+{
+    const uint64_t size = Utils::GetFileSize(path);
+    if (size == UINT64_MAX) {
+        if (show_error)
+            DebugPrintf("%s: Cannot stat file \"%s\"\n", kLoadFromFileSignature, path.c_str());
+        return false;
+    }
+
+    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+    if (!file) {
+        if (show_error)
+            DebugPrintf("%s: Cannot open file \"%s\".\n", kLoadFromFileSignature, path.c_str());
+        return false;
+    }
+
+    if (size == 0)
+        return Resize(0);
+
+    // Read aside first so that a failed read leaves the old content.
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+    if (fread(data.get(), 1, size, file.get()) != size)
+        return false;
+
+    if (mem_buffer != nullptr && size <= capacity) {
+        if (!Resize(size))
+            return false;
+        memcpy(mem_buffer, data.get(), size);
+        return true;
+    }
+
+    // The stream has to grow anyway: take the read buffer as the memory.
+    const uint64_t old_pos = file_pos;
+    if (!Resize(0))
+        return false;
+    mem_buffer = data.release();
+    file_size = capacity = size;
+    file_pos = old_pos > size ? size : old_pos;
+    return true;
+}
+
+uint8_t *MemoryStream::Save(uint64_t *psize)
+{
+    if (mem_buffer == nullptr || file_size == 0)
+        return nullptr;
+
+    uint8_t *copy = new uint8_t[file_size];
+    memcpy(copy, mem_buffer, file_size);
+    *psize = file_size;
+    return copy;
+}
+
+bool MemoryStream::SaveToFile(const std::string &path, bool show_error, bool build_path)
+{
+    // Sizes without memory: the memory was handed out.
+    if (mem_buffer == nullptr && file_size != 0)
+        return false;
+    return Utils::WriteFileBool(path, mem_buffer, file_size, show_error, build_path);
+}
+
+uint64_t MemoryStream::GetSize() const
+{
+    return file_size;
+}
+
+bool MemoryStream::Resize(uint64_t size)
+{
+    BRISVEL_CHECK(file_size <= capacity);
+
+    if (size == 0) {
+        delete[] mem_buffer;
+        mem_buffer = nullptr;
+        file_size = file_pos = capacity = 0;
+        return true;
+    }
+
+    if (mem_buffer != nullptr && size <= capacity) {
+        file_size = size;
+        if (file_pos > size)
+            file_pos = size;
+        return true;
+    }
+
+    if (mem_buffer == nullptr)
+        BRISVEL_CHECK(file_size == 0 && file_pos == 0 && capacity == 0);
+
+    uint64_t new_capacity = capacity + kGrowthStep;
+    if (new_capacity < capacity || new_capacity < size)
+        new_capacity = size;
+
+    uint8_t *new_buffer = new uint8_t[new_capacity];
+    if (file_size != 0)
+        memcpy(new_buffer, mem_buffer, file_size);
+    memset(new_buffer + file_size, 0, new_capacity - file_size);
+    delete[] mem_buffer;
+
+    mem_buffer = new_buffer;
+    capacity = new_capacity;
+    file_size = size;
+    return true;
+}
+
+bool MemoryStream::Read(void *buf, uint64_t size)
+{
+    if (mem_buffer == nullptr)
+        return false;
+    if (size > file_size || file_pos > file_size - size)
+        return false;
+
+    if (size != 0)
+        memcpy(buf, mem_buffer + file_pos, size);
+    file_pos += size;
+    BRISVEL_CHECK(file_pos <= file_size);
+    return true;
+}
+
+bool MemoryStream::Write(const void *buf, uint64_t size)
+{
+    if (size > UINT64_MAX - file_pos)
+        return false;
+    const uint64_t end = file_pos + size;
+
+    if (mem_buffer == nullptr || end > file_size) {
+        const uint64_t delta = (mem_buffer == nullptr) ? size : end - file_size;
+        if (delta > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        if (!Grow(static_cast<int64_t>(delta)))
+            return false;
+    }
+    // Still without memory only after growing by nothing.
+    if (mem_buffer == nullptr)
+        return size == 0;
+
+    if (size != 0)
+        memcpy(mem_buffer + file_pos, buf, size);
+    file_pos += size;
+    BRISVEL_CHECK(file_pos <= file_size);
+    return true;
+}
+
+bool MemoryStream::Seek(int64_t offset, int origin)
+{
+    uint64_t base;
+    switch (origin) {
+    case 0:
+        base = 0;
+        break;
+    case 1:
+        base = file_pos;
+        break;
+    case 2:
+        base = file_size;
+        break;
+    default:
+        return false;
+    }
+
+    const uint64_t target = base + static_cast<uint64_t>(offset);
+    if (target > file_size)
+        return false;
+    file_pos = target;
+    return true;
+}
+
+uint64_t MemoryStream::Tell()
+{
+    return file_pos;
+}
+
+bool MemoryStream::Align(uint32_t alignment)
+{
+    if (alignment == 0)
+        return true;
+
+    const uint64_t remainder = file_pos % alignment;
+    if (remainder == 0)
+        return true;
+
+    const uint64_t n = alignment - remainder;
+    if (mem_buffer != nullptr && file_pos <= capacity && n <= capacity - file_pos) {
+        memset(mem_buffer + file_pos, 0, n);
+        file_pos += n;
+        if (file_size < file_pos)
+            file_size = file_pos;
+        return true;
+    }
+    return Stream::Align(alignment);
+}
+
+uint8_t *MemoryStream::GetMemory(bool unlink)
+{
+    uint8_t *mem = mem_buffer;
+    if (unlink && mem != nullptr) {
+        mem_buffer = nullptr;
+        Resize(0);
+    }
+    return mem;
+}
+
+void MemoryStream::SetMemory(uint8_t *mem, uint64_t size)
+{
+    // Taking our own memory again must not free it first.
+    if (mem != mem_buffer)
+        delete[] mem_buffer;
+    mem_buffer = mem;
+    file_size = capacity = size;
+    if (file_pos > size)
+        file_pos = size;
+}
+
+bool MemoryStream::FastRead(uint8_t **pbuf, uint64_t size)
+{
+    if (mem_buffer == nullptr)
+        return false;
+    if (size > file_size || file_pos > file_size - size)
+        return false;
+
+    *pbuf = mem_buffer + file_pos;
+    file_pos += size;
+    BRISVEL_CHECK(file_pos <= file_size);
+    return true;
+}

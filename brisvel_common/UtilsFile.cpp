@@ -1,0 +1,397 @@
+#include "UtilsFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "debug.h"
+#include "platform.h"
+
+namespace {
+
+constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kCopyChunk = 0x1000000; // 16 MiB
+
+struct FileCloser
+{
+    void operator()(FILE *file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Length of an open file by seeking to its end; the position is put back at the start.
+bool GetStreamLength(FILE *file, uint64_t &length)
+{
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return false;
+    off_t end = ftello(file);
+    if (end < 0 || fseeko(file, 0, SEEK_SET) != 0)
+        return false;
+    length = static_cast<uint64_t>(end);
+    return true;
+}
+
+// A folder or a pipe has no length to read: refuse it before opening (opening a
+// pipe would wait for a writer) and again once open.
+bool IsReadableKind(const std::string &path)
+{
+    platform::FileStatus status;
+    return !platform::GetFileStatus(path, status) || status.is_regular;
+}
+
+// An array of `size` bytes plus `extra`, or null when it cannot be had.
+uint8_t *AllocateBuffer(uint64_t size, uint64_t extra)
+{
+    if (size > std::numeric_limits<size_t>::max() - extra)
+        return nullptr;
+    return new (std::nothrow) uint8_t[static_cast<size_t>(size + extra)];
+}
+
+void ReportReadFailure(const std::string &path, bool show_error)
+{
+    if (show_error)
+        DebugPrintf("Read failure on file \"%s\"\n", path.c_str());
+}
+
+void ReportShortOpenFailure(const std::string &path, bool show_error)
+{
+    if (show_error)
+        DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());
+}
+
+void ReportWriteFailure(const std::string &path, bool show_error, int error)
+{
+    if (show_error)
+        DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
+                    path.c_str(), strerror(error));
+}
+
+// Opens path for reading after the kind check; null (reported) on failure.
+// The short form of the open-failure message omits the system's text.
+FileHandle OpenForReading(const std::string &path, bool show_error, bool with_system_text)
+{
+    if (!IsReadableKind(path)) {
+        ReportReadFailure(path, show_error);
+        return nullptr;
+    }
+    FileHandle file(fopen(path.c_str(), "rb"));
+    if (!file) {
+        if (!show_error)
+            return nullptr;
+        if (with_system_text)
+            DebugPrintf("Cannot open file \"%s\" for reading.\nError given by the system: %s", path.c_str(),
+                        strerror(errno));
+        else
+            ReportShortOpenFailure(path, show_error);
+        return nullptr;
+    }
+    if (!platform::IsRegularFile(file.get())) {
+        ReportReadFailure(path, show_error);
+        return nullptr;
+    }
+    return file;
+}
+
+// Reads the whole open file into an array with `extra` more bytes, zeroed.
+uint8_t *ReadWhole(FILE *file, uint64_t extra, uint64_t &length)
+{
+    if (!GetStreamLength(file, length))
+        return nullptr;
+    std::unique_ptr<uint8_t[]> buf(AllocateBuffer(length, extra));
+    if (!buf)
+        return nullptr;
+    if (length != 0 && fread(buf.get(), 1, static_cast<size_t>(length), file) != length)
+        return nullptr;
+    memset(buf.get() + length, 0, static_cast<size_t>(extra));
+    return buf.release();
+}
+
+// The write as fopen "wb" does it, for targets that cannot be replaced whole.
+uint64_t WriteInPlace(const std::string &path, const void *buf, uint64_t size, bool show_error)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file) {
+        ReportWriteFailure(path, show_error, errno);
+        return kAllOnes;
+    }
+    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
+    if (fclose(file) != 0 && count == size) {
+        // The data did not all reach the file after all.
+        if (size == 0) {
+            ReportWriteFailure(path, show_error, errno);
+            return kAllOnes;
+        }
+        return 0;
+    }
+    return count;
+}
+
+// Writes into a new file beside the target and swaps it in only once every byte is
+// on disk, so a failed write leaves the old file as it was.
+uint64_t WriteReplacing(const std::string &path, const std::string &target, const void *buf, uint64_t size,
+                        bool show_error)
+{
+    std::string temp_path;
+    FILE *file = platform::CreateReplacementFile(target, temp_path);
+    if (!file) // e.g. a folder that takes no new file: write as before
+        return WriteInPlace(path, buf, size, show_error);
+
+    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
+    bool ok = count == size && platform::FlushToDisk(file);
+    int error = errno;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && !platform::ReplaceFileAtomically(temp_path, target)) {
+        error = errno;
+        platform::RemoveRegularFile(temp_path);
+        ReportWriteFailure(path, show_error, error);
+        errno = error;
+        return kAllOnes;
+    }
+    if (ok)
+        return count;
+
+    platform::RemoveRegularFile(temp_path);
+    errno = error;
+    if (count != size)
+        return count;
+    if (size == 0) {
+        ReportWriteFailure(path, show_error, error);
+        return kAllOnes;
+    }
+    return 0; // written but not committed: nothing of it reached the target
+}
+
+} // namespace
+
+namespace Utils {
+
+bool FileExists(const std::string &path)
+{
+    platform::FileStatus status;
+    return platform::GetFileStatus(path, status) && status.is_regular;
+}
+
+bool DirExists(const std::string &path)
+{
+    platform::FileStatus status;
+    return platform::GetFileStatus(path, status) && status.is_directory;
+}
+
+uint64_t GetFileSize(const std::string &path)
+{
+    platform::FileStatus status;
+    if (!platform::GetFileStatus(path, status))
+        return kAllOnes;
+    return status.size;
+}
+
+bool GetFileDate(const std::string &path, int64_t *mtime, int64_t *ctime, int64_t *atime)
+{
+    platform::FileStatus status;
+    if (!platform::GetFileStatus(path, status))
+        return false;
+    if (mtime)
+        *mtime = status.modify_time;
+    if (ctime)
+        *ctime = status.change_time;
+    if (atime)
+        *atime = status.access_time;
+    return true;
+}
+
+uint8_t *ReadFile(const std::string &path, uint64_t *psize, bool show_error)
+{
+    FileHandle file = OpenForReading(path, show_error, true);
+    if (!file)
+        return nullptr;
+
+    uint64_t length = 0;
+    uint8_t *buf = ReadWhole(file.get(), 0, length);
+    if (!buf) {
+        ReportReadFailure(path, show_error);
+        return nullptr;
+    }
+    if (psize)
+        *psize = length;
+    return buf;
+}
+
+uint8_t *ReadFileFrom(const std::string &path, uint64_t offset, uint64_t size, bool show_error)
+{
+    FileHandle file = OpenForReading(path, show_error, false);
+    if (!file)
+        return nullptr;
+
+    // A range that passes the end could never be read whole: refuse it before allocating.
+    uint64_t length = 0;
+    if (!GetStreamLength(file.get(), length) ||
+        (size != 0 && (offset > length || size > length - offset))) {
+        ReportReadFailure(path, show_error);
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> buf(AllocateBuffer(size, 0));
+    if (!buf || (size != 0 && (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
+                               fread(buf.get(), 1, static_cast<size_t>(size), file.get()) != size))) {
+        ReportReadFailure(path, show_error);
+        return nullptr;
+    }
+    return buf.release();
+}
+
+bool ReadTextFile(const std::string &path, std::string &text, bool show_error)
+{
+    FileHandle file = OpenForReading(path, show_error, false);
+    if (!file)
+        return false;
+
+    uint64_t length = 0;
+    std::unique_ptr<uint8_t[]> buf(ReadWhole(file.get(), 1, length));
+    if (!buf) {
+        ReportReadFailure(path, show_error);
+        return false;
+    }
+    text.assign(reinterpret_cast<const char *>(buf.get()));
+    return true;
+}
+
+bool Mkdir(const std::string &path)
+{
+    return platform::MakeDirectory(path) || errno == EEXIST;
+}
+
+bool RemoveFile(const std::string &path)
+{
+    return platform::RemoveRegularFile(path) || errno == ENOENT;
+}
+
+bool RemoveEmptyDir(const std::string &path)
+{
+    return platform::RemoveEmptyDirectory(path) || errno == ENOENT;
+}
+
+bool RemoveDirFull(const std::string &path, bool show_ui, bool allow_undo, bool confirm)
+{
+    if (!DirExists(path))
+        return true;
+    return platform::DeleteDirectoryTree(path, show_ui, allow_undo, confirm);
+}
+
+bool RenameFile(const std::string &old_path, const std::string &new_path)
+{
+    return platform::RenameNoReplace(old_path, new_path);
+}
+
+bool CreatePath(const std::string &path, bool create_last)
+{
+    size_t component_start = 0;
+    for (size_t pos = 0; pos < path.size(); pos++) {
+        if (!IsSeparator(path[pos]))
+            continue;
+
+        // The component runs from the previous separator (included) to here.
+        const std::string component = path.substr(component_start, pos - component_start);
+        component_start = pos;
+
+        // A leading separator: the root is there already.
+        if (pos == 0)
+            continue;
+        // Drive letters ("D:") and environment references ("%APPDATA%") are not folders to make.
+        if (component.find_first_of("%:") != std::string::npos)
+            continue;
+        if (!platform::MakeDirectory(path.substr(0, pos)) && errno != EEXIST)
+            return false;
+    }
+
+    if (create_last)
+        return Mkdir(path);
+    return true;
+}
+
+FILE *fopen_create_path(const std::string &path, const std::string &open_mode)
+{
+    if (!CreatePath(path, false))
+        return nullptr;
+    return fopen(path.c_str(), open_mode.c_str());
+}
+
+uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
+{
+    if (build_path && !CreatePath(path, false)) {
+        ReportWriteFailure(path, show_error, errno);
+        return kAllOnes;
+    }
+
+    std::string target;
+    if (!platform::GetReplaceTarget(path, target))
+        return WriteInPlace(path, buf, size, show_error);
+    return WriteReplacing(path, target, buf, size, show_error);
+}
+
+bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
+{
+    uint64_t count = WriteFileST(path, buf, size, show_error, build_path);
+    if (count == kAllOnes)
+        return false;
+    if (count == size)
+        return true;
+    ReportWriteFailure(path, show_error, errno);
+    return false;
+}
+
+bool DoCopyFile(FILE *src, FILE *dst, uint64_t size)
+{
+    if (size == 0)
+        return true;
+
+    const uint64_t chunk = size < kCopyChunk ? size : kCopyChunk;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(chunk)]);
+    if (!buf)
+        return false;
+
+    uint64_t remaining = size;
+    while (remaining != 0) {
+        const size_t n = static_cast<size_t>(remaining < chunk ? remaining : chunk);
+        if (fread(buf.get(), 1, n, src) != n)
+            return false;
+        if (fwrite(buf.get(), 1, n, dst) != n)
+            return false;
+        remaining -= n;
+    }
+    return true;
+}
+
+bool DoCopyFile(const std::string &src_path, const std::string &dst_path, bool build_path)
+{
+    // Opening the destination for writing would empty the source itself.
+    if (platform::IsSameFile(src_path, dst_path))
+        return false;
+
+    FileHandle src(fopen(src_path.c_str(), "rb"));
+    if (!src)
+        return false;
+    // Take the length before the destination is touched, so a source without one
+    // (a folder, a pipe) costs the destination nothing.
+    uint64_t length = 0;
+    if (!platform::IsRegularFile(src.get()) || !GetStreamLength(src.get(), length))
+        return false;
+
+    FILE *dst = build_path ? fopen_create_path(dst_path, "wb") : fopen(dst_path.c_str(), "wb");
+    if (!dst)
+        return false;
+
+    bool ok = DoCopyFile(src.get(), dst, length);
+    if (fclose(dst) != 0)
+        ok = false;
+    return ok;
+}
+
+} // namespace Utils

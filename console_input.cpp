@@ -1,0 +1,71 @@
+#include "console_input.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+int NextChar()
+{
+    int c = getchar();
+    if (c == EOF)
+        throw ConsoleInputEnded();
+    return c;
+}
+
+} // namespace
+
+char ReadChoice(const char *choices)
+{
+    for (;;) {
+        int c = NextChar();
+        if (c != 0 && strchr(choices, c))
+            return static_cast<char>(c);
+    }
+}
+
+char ReadAnyChar()
+{
+    return static_cast<char>(NextChar());
+}
+
+bool ReadLine(std::string *line, size_t max_length)
+{
+    line->clear();
+    int c = getchar();
+    if (c == EOF)
+        throw ConsoleInputEnded();
+
+    bool too_long = false;
+    while (c != EOF && c != '\n') {
+        // Past the limit the rest of the line is only consumed, so that it can
+        // neither grow without bound nor spill into the next answer.
+        if (!too_long) {
+            if (line->size() < max_length)
+                line->push_back(static_cast<char>(c));
+            else
+                too_long = true;
+        }
+        c = getchar();
+    }
+
+    if (too_long) {
+        line->clear();
+        return false;
+    }
+    return true;
+}
+
+void DiscardPendingInput()
+{
+    if (platform::IsTerminalInput(stdin)) {
+        platform::DropTerminalInput(stdin);
+        return;
+    }
+    int c;
+    do {
+        c = getchar();
+    } while (c != EOF && c != '\n');
+}

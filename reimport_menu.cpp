@@ -1,0 +1,145 @@
+#include "reimport_menu.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "FileStream.h"
+#include "RdbFile.h"
+#include "Utils.h"
+#include "console_input.h"
+#include "debug.h"
+#include "extract_menu.h"
+
+namespace {
+
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+constexpr size_t kPathBufferSize = 260; // 259 characters and the zero byte
+
+std::string WriteBinPath(const std::string &rdb_path)
+{
+    return Utils::MakePathString(get_base_folder(rdb_path), Utils::GetFileNameString(rdb_path) + ".bin_9");
+}
+
+// Creates the write container when missing and makes it the write target.
+bool PrepareWriteBin(RdbFile &rdb, const std::string &rdb_path)
+{
+    const std::string path = WriteBinPath(rdb_path);
+    if (!Utils::FileExists(path) && !Utils::WriteFileBool(path, nullptr, 0, true, false)) {
+        DebugPrintf("Failed to create file \"%s\" You may not have write permissions on this directory.\n",
+                    path.c_str());
+        return false;
+    }
+    if (!rdb.SetWriteBin(path, -1, 9)) {
+        DebugPrintf("Failed to set the .bin for write.\n");
+        return false;
+    }
+    return true;
+}
+
+// Position of the entry that a file name names, or kNotFound after the skip message.
+size_t MatchEntry(const RdbFile &rdb, const std::string &file_name)
+{
+    uint32_t file_id;
+    if (get_hex_name(file_name, &file_id)) {
+        size_t idx = rdb.FindFileByID(file_id);
+        if (idx == kNotFound)
+            DebugPrintf("(Skipping this file) Failed to find a file with filename hash of 0x%08x\n", file_id);
+        return idx;
+    }
+    size_t idx = rdb.FindFileByName(file_name);
+    if (idx == kNotFound)
+        DebugPrintf("(Skipping this file) Failed to find a file with filename of \"%s\"\n", file_name.c_str());
+    return idx;
+}
+
+bool ReimportOne(RdbFile &rdb, const std::string &path)
+{
+    UserPrintf("Reimporting %s...\n", path.c_str());
+    size_t idx = MatchEntry(rdb, Utils::GetFileNameString(path));
+    if (idx == kNotFound)
+        return false;
+
+    FileStream input("rb");
+    if (!input.LoadFromFile(path, true)) {
+        DebugPrintf("(Skipping this file) Failed to open this file: \"%s\"", path.c_str());
+        return false;
+    }
+    if (!rdb.ReimportFile(idx, &input)) {
+        DebugPrintf("Failed to reimport this file\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool reimport_visitor(const std::string &path, bool, void *param)
+{
+    static_cast<std::vector<std::string> *>(param)->push_back(path);
+    return true;
+}
+
+int reimport_menu(RdbFile &rdb, const std::string &rdb_path)
+{
+    static bool write_bin_done = false;
+    static char str[kPathBufferSize];
+
+    if (!write_bin_done) {
+        if (!PrepareWriteBin(rdb, rdb_path))
+            return -1;
+        write_bin_done = true;
+    }
+
+    UserPrintf("Drag here the file to reimport and press enter. You can also drag a directory if you want to "
+               "reimport multiple files.\n");
+    std::string line;
+    if (!ReadLine(&line, kPathBufferSize - 1)) {
+        DebugPrintf("The typed path is too long (more than %zu characters) and was ignored.\n", kPathBufferSize - 1);
+        return -1;
+    }
+    memcpy(str, line.data(), line.size());
+    str[line.size()] = 0;
+
+    std::string s = str;
+    Utils::TrimString(s, true, true);
+
+    std::vector<std::string> paths;
+    if (Utils::DirExists(s)) {
+        (void)Utils::VisitDirectory(s, true, false, false, reimport_visitor, &paths, false);
+    } else if (Utils::FileExists(s)) {
+        paths.push_back(s);
+    } else {
+        DebugPrintf("Specified file doesn't exist or some error happened.\n");
+        return -1;
+    }
+
+    if (paths.empty()) {
+        DebugPrintf("That directory is empty. No files to reimport.\n");
+        return -1;
+    }
+
+    size_t reimported = 0;
+    for (const std::string &path : paths) {
+        if (ReimportOne(rdb, path))
+            reimported++;
+    }
+
+    if (reimported > 0) {
+        if (!rdb.SaveToFile(rdb_path, true, false)) {
+            DebugPrintf("Failed to resave .rdb\n");
+            return -1;
+        }
+        if (paths.size() == 1)
+            UserPrintf("File succesfully reimported.\n");
+        else
+            UserPrintf("%zu files were reimported.\n", reimported);
+        return 0;
+    }
+
+    if (paths.size() == 1)
+        UserPrintf("File wasn't reimported.\n");
+    else
+        UserPrintf("%zu files were reimported.\n", reimported);
+    return 0;
+}

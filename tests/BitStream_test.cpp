@@ -1,0 +1,247 @@
+#include "BitStream.h"
+#include "FixedBitStream.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Opens the stream's bookkeeping to the tests.
+template <typename Base>
+struct Probe : Base {
+    using Base::Base;
+    using Base::capacity_bits;
+    using Base::capacity_bytes;
+    using Base::mem_buffer;
+    using Base::pos_bits;
+    using Base::pos_bytes;
+    using Base::size_bits;
+    using Base::size_bytes;
+};
+using BitProbe = Probe<BitStream>;
+using FixedProbe = Probe<FixedBitStream>;
+
+} // namespace
+
+TEST(BitStream, PartialByteWriteAndReadTouchOnlyTheirBits)
+{
+    BitProbe stream;
+    const uint8_t source = 0xA0;
+    ASSERT_TRUE(stream.Write(&source, 3));
+    EXPECT_EQ(stream.size_bits, 3u);
+    EXPECT_EQ(stream.size_bytes, 1u);
+    EXPECT_EQ(stream.pos_bits, 3u);
+    EXPECT_EQ(stream.capacity_bits, 1024u);
+    EXPECT_EQ(stream.capacity_bytes, 128u);
+    EXPECT_EQ(stream.GetMemory(false)[0], 0xA0);
+
+    ASSERT_TRUE(stream.Seek(0, 0));
+    uint8_t dest = 0xFF;
+    ASSERT_TRUE(stream.Read(&dest, 3));
+    EXPECT_EQ(dest, 0xBF);
+    EXPECT_EQ(stream.pos_bits, 3u);
+}
+
+TEST(BitStream, FieldsCrossingByteBoundariesRoundTrip)
+{
+    BitStream stream;
+    // 5 bits of 10110, then 11 bits of 10011110001, then 1 bit of 1.
+    const uint8_t a = 0xB0, b[2] = {0x9E, 0x20}, c = 0x80;
+    ASSERT_TRUE(stream.Write(&a, 5));
+    ASSERT_TRUE(stream.Write(b, 11));
+    ASSERT_TRUE(stream.Write(&c, 1));
+    const uint8_t *mem = stream.GetMemory(false);
+    EXPECT_EQ(mem[0], 0xB4);  // 10110 100
+    EXPECT_EQ(mem[1], 0xF1);  // 11110001
+    EXPECT_EQ(mem[2], 0x80);  // 1
+
+    ASSERT_TRUE(stream.Seek(5, 0));
+    uint8_t back[2] = {0, 0};
+    ASSERT_TRUE(stream.Read(back, 11));
+    EXPECT_EQ(back[0], 0x9E);
+    EXPECT_EQ(back[1], 0x20);
+}
+
+TEST(BitStream, OverwriteInsideKeepsNeighbouringBitsAndSize)
+{
+    BitStream stream;
+    const uint8_t ones[2] = {0xFF, 0xFF};
+    ASSERT_TRUE(stream.Write(ones, 16));
+    ASSERT_TRUE(stream.Seek(6, 0));
+    const uint8_t zeros = 0x00;
+    ASSERT_TRUE(stream.Write(&zeros, 4));
+    const uint8_t *mem = stream.GetMemory(false);
+    EXPECT_EQ(mem[0], 0xFC);
+    EXPECT_EQ(mem[1], 0x3F);
+    ASSERT_TRUE(stream.Seek(0, 2));
+    uint8_t dummy;
+    EXPECT_FALSE(stream.Read(&dummy, 1));
+}
+
+TEST(BitStream, GrowthSteps)
+{
+    {
+        BitProbe stream;
+        std::vector<uint8_t> source(129, 0x5A);
+        ASSERT_TRUE(stream.Write(source.data(), 1030));
+        EXPECT_EQ(stream.capacity_bits, 1032u);
+        EXPECT_EQ(stream.capacity_bytes, 129u);
+        EXPECT_EQ(stream.size_bytes, 129u);
+    }
+    {
+        BitProbe stream;
+        std::vector<uint8_t> source(128);
+        for (size_t i = 0; i < source.size(); i++)
+            source[i] = static_cast<uint8_t>(i * 7 + 1);
+        ASSERT_TRUE(stream.Write(source.data(), 1024));
+        EXPECT_EQ(stream.capacity_bits, 1024u);
+        const uint8_t one = 0x80;
+        ASSERT_TRUE(stream.Write(&one, 1));
+        EXPECT_EQ(stream.capacity_bits, 2048u);
+        EXPECT_EQ(stream.capacity_bytes, 256u);
+        EXPECT_EQ(stream.size_bits, 1025u);
+        EXPECT_EQ(memcmp(stream.mem_buffer, source.data(), 128), 0);
+        EXPECT_EQ(stream.mem_buffer[128], 0x80);
+        // Beyond the size the fresh memory is zero.
+        EXPECT_EQ(stream.mem_buffer[255], 0x00);
+    }
+}
+
+TEST(BitStream, SeekOriginsAndLimits)
+{
+    BitProbe stream;
+    const uint8_t source[2] = {0x12, 0x34};
+    ASSERT_TRUE(stream.Write(source, 16));
+
+    ASSERT_TRUE(stream.Seek(9, 0));
+    EXPECT_EQ(stream.pos_bits, 9u);
+    EXPECT_EQ(stream.pos_bytes, 1u);
+    ASSERT_TRUE(stream.Seek(-2, 1));
+    EXPECT_EQ(stream.pos_bits, 7u);
+    EXPECT_EQ(stream.pos_bytes, 0u);
+    ASSERT_TRUE(stream.Seek(-4, 2));
+    EXPECT_EQ(stream.pos_bits, 12u);
+
+    EXPECT_FALSE(stream.Seek(17, 0));
+    EXPECT_FALSE(stream.Seek(1, 2));
+    EXPECT_FALSE(stream.Seek(-13, 1));
+    EXPECT_FALSE(stream.Seek(0, 3));
+    EXPECT_EQ(stream.pos_bits, 12u);
+    ASSERT_TRUE(stream.Seek(16, 0));
+}
+
+TEST(BitStream, ReadFailuresLeavePositionAndDestination)
+{
+    BitProbe empty;
+    uint8_t dest = 0x55;
+    EXPECT_FALSE(empty.Read(&dest, 0));
+    EXPECT_FALSE(empty.Read(&dest, 1));
+
+    BitProbe stream;
+    const uint8_t source = 0xF0;
+    ASSERT_TRUE(stream.Write(&source, 8));
+    ASSERT_TRUE(stream.Seek(4, 0));
+    EXPECT_TRUE(stream.Read(&dest, 0));
+    EXPECT_FALSE(stream.Read(&dest, 5));
+    EXPECT_FALSE(stream.Read(&dest, UINT64_MAX));
+    EXPECT_EQ(dest, 0x55);
+    EXPECT_EQ(stream.pos_bits, 4u);
+}
+
+TEST(BitStream, CountsNearTwoToThe64FailWithoutWrapping)
+{
+    BitProbe stream;
+    const uint8_t source = 0xFF;
+    ASSERT_TRUE(stream.Write(&source, 8));
+    EXPECT_FALSE(stream.Write(&source, UINT64_MAX));
+    EXPECT_FALSE(stream.Resize(UINT64_MAX));
+    EXPECT_EQ(stream.size_bits, 8u);
+    EXPECT_EQ(stream.pos_bits, 8u);
+    EXPECT_EQ(stream.capacity_bits, 1024u);
+}
+
+TEST(BitStream, ShrinkMovesPositionAndKeepsMemory)
+{
+    BitProbe stream;
+    const uint8_t source[2] = {0xFF, 0xFF};
+    ASSERT_TRUE(stream.Write(source, 12));
+    ASSERT_TRUE(stream.Resize(5));
+    EXPECT_EQ(stream.size_bits, 5u);
+    EXPECT_EQ(stream.size_bytes, 1u);
+    EXPECT_EQ(stream.pos_bits, 5u);
+    EXPECT_EQ(stream.pos_bytes, 0u);
+    EXPECT_EQ(stream.capacity_bits, 1024u);
+
+    ASSERT_TRUE(stream.Resize(0));
+    EXPECT_EQ(stream.mem_buffer, nullptr);
+    EXPECT_EQ(stream.size_bits, 0u);
+    EXPECT_EQ(stream.capacity_bits, 0u);
+}
+
+TEST(BitStream, GetMemoryUnlinkHandsOverTheArray)
+{
+    BitProbe stream;
+    EXPECT_EQ(stream.GetMemory(true), nullptr);
+
+    const uint8_t source = 0xC3;
+    ASSERT_TRUE(stream.Write(&source, 8));
+    uint8_t *memory = stream.GetMemory(true);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory[0], 0xC3);
+    EXPECT_EQ(stream.GetMemory(false), nullptr);
+    EXPECT_EQ(stream.size_bits, 0u);
+    EXPECT_EQ(stream.capacity_bytes, 0u);
+    delete[] memory;
+
+    // The stream starts afresh after the hand-over.
+    ASSERT_TRUE(stream.Write(&source, 4));
+    EXPECT_EQ(stream.size_bits, 4u);
+}
+
+TEST(FixedBitStream, NeverGrowsPastItsSize)
+{
+    uint8_t memory[2] = {0x00, 0x00};
+    FixedProbe stream(memory, 12);
+    EXPECT_EQ(stream.size_bytes, 2u);
+    EXPECT_EQ(stream.capacity_bits, 16u);
+    EXPECT_EQ(stream.capacity_bytes, 2u);
+
+    const uint8_t nibble = 0xF0;
+    ASSERT_TRUE(stream.Seek(12, 0));
+    EXPECT_FALSE(stream.Write(&nibble, 4));
+    EXPECT_EQ(stream.pos_bits, 12u);
+    EXPECT_EQ(memory[1], 0x00);
+
+    ASSERT_TRUE(stream.Seek(8, 0));
+    ASSERT_TRUE(stream.Write(&nibble, 4));
+    EXPECT_EQ(memory[1], 0xF0);
+
+    EXPECT_FALSE(stream.Resize(4));
+    EXPECT_FALSE(stream.Resize(0));
+    EXPECT_EQ(stream.size_bits, 12u);
+}
+
+TEST(FixedBitStream, LeavesCallerMemoryAliveAndRefusesAfterUnlink)
+{
+    std::vector<uint8_t> memory = {0xAB, 0xCD};
+    {
+        FixedProbe stream(memory.data(), 16);
+        uint8_t dest = 0;
+        ASSERT_TRUE(stream.Read(&dest, 8));
+        EXPECT_EQ(dest, 0xAB);
+        EXPECT_EQ(stream.GetMemory(true), memory.data());
+        EXPECT_EQ(stream.size_bits, 16u);
+        ASSERT_TRUE(stream.Seek(0, 0));
+        EXPECT_FALSE(stream.Read(&dest, 1));
+        EXPECT_FALSE(stream.Write(&dest, 1));
+    }
+    {
+        FixedBitStream stream(memory.data(), 16);
+    }
+    // Still ours: the destructors freed nothing (ASan would catch it).
+    memory[0] = 0x01;
+    EXPECT_EQ(memory[1], 0xCD);
+}

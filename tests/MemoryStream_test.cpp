@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FixedMemoryStream.h"
+#include "MemoryStream.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Shows the capacity, which decides when the memory moves.
+class InspectableMemoryStream : public MemoryStream
+{
+public:
+    uint64_t Capacity() const { return capacity; }
+};
+
+std::vector<uint8_t> Iota(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = static_cast<uint8_t>(i + 1);
+    return v;
+}
+
+std::vector<uint8_t> Contents(MemoryStream &s)
+{
+    uint8_t *mem = s.GetMemory(false);
+    return mem ? std::vector<uint8_t>(mem, mem + s.GetSize()) : std::vector<uint8_t>();
+}
+
+TEST(MemoryStream, GrowsLinearlyOrStraightToTheRequest)
+{
+    InspectableMemoryStream s;
+    const auto data = Iota(10);
+    ASSERT_TRUE(s.Write(data.data(), data.size()));
+    EXPECT_EQ(s.Capacity(), 16 * kMiB);
+    EXPECT_EQ(s.GetSize(), 10u);
+    EXPECT_EQ(s.Tell(), 10u);
+
+    ASSERT_TRUE(s.Resize(16 * kMiB + 1));
+    EXPECT_EQ(s.Capacity(), 32 * kMiB);
+    EXPECT_EQ(Contents(s)[9], 10);
+    EXPECT_EQ(Contents(s)[10], 0);
+
+    InspectableMemoryStream big;
+    ASSERT_TRUE(big.Resize(16 * kMiB));
+    ASSERT_TRUE(big.Resize(100 * kMiB));
+    EXPECT_EQ(big.Capacity(), 100 * kMiB);
+}
+
+TEST(MemoryStream, WriteInsideOverwritesAndPastEndExtends)
+{
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("abcdef", 6));
+    ASSERT_TRUE(s.Seek(1, 0));
+    ASSERT_TRUE(s.Write("XY", 2));
+    EXPECT_EQ(s.GetSize(), 6u);
+    EXPECT_EQ(s.Tell(), 3u);
+    ASSERT_TRUE(s.Seek(5, 0));
+    ASSERT_TRUE(s.Write("ZZZ", 3));
+    EXPECT_EQ(s.GetSize(), 8u);
+    const std::string text(reinterpret_cast<const char *>(s.GetMemory(false)), s.GetSize());
+    EXPECT_EQ(text, "aXYdeZZZ");
+}
+
+TEST(MemoryStream, SeekTable)
+{
+    struct Case
+    {
+        int64_t offset;
+        int origin;
+        bool ok;
+        uint64_t pos;
+    };
+    const Case cases[] = {
+        {0, 2, true, 10}, {1, 2, false, 4},  {-1, 0, false, 4},  {0, 3, false, 4}, {-1, 2, true, 9},
+        {6, 1, true, 10}, {7, 1, false, 4},  {-5, 1, false, 4},  {10, 0, true, 10}, {11, 0, false, 4},
+        {INT64_MIN, 1, false, 4}, {INT64_MAX, 1, false, 4},
+    };
+    const auto data = Iota(10);
+    for (const Case &c : cases) {
+        MemoryStream s;
+        ASSERT_TRUE(s.Write(data.data(), data.size()));
+        ASSERT_TRUE(s.Seek(4, 0));
+        EXPECT_EQ(s.Seek(c.offset, c.origin), c.ok) << c.offset << " from " << c.origin;
+        EXPECT_EQ(s.Tell(), c.pos) << c.offset << " from " << c.origin;
+    }
+}
+
+TEST(MemoryStream, ReadIsAllOrNothing)
+{
+    MemoryStream empty;
+    uint8_t byte = 0;
+    EXPECT_FALSE(empty.Read(&byte, 0));
+
+    MemoryStream s;
+    const auto data = Iota(10);
+    ASSERT_TRUE(s.Write(data.data(), data.size()));
+    ASSERT_TRUE(s.Seek(6, 0));
+    EXPECT_TRUE(s.Read(&byte, 0));
+    uint8_t out[8] = {};
+    EXPECT_FALSE(s.Read(out, 5));
+    EXPECT_EQ(s.Tell(), 6u);
+    EXPECT_FALSE(s.Read(out, UINT64_MAX));
+    EXPECT_EQ(s.Tell(), 6u);
+    ASSERT_TRUE(s.Read(out, 4));
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(out[3], 10);
+    EXPECT_EQ(s.Tell(), 10u);
+
+    uint8_t *p = nullptr;
+    ASSERT_TRUE(s.Seek(2, 0));
+    ASSERT_TRUE(s.FastRead(&p, 3));
+    EXPECT_EQ(p, s.GetMemory(false) + 2);
+    EXPECT_FALSE(s.FastRead(&p, 6));
+    EXPECT_FALSE(s.FastRead(&p, UINT64_MAX));
+    EXPECT_EQ(s.Tell(), 5u);
+}
+
+TEST(MemoryStream, CountsThatDoNotFitFail)
+{
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("abcd", 4));
+    EXPECT_FALSE(s.Write("x", UINT64_MAX));
+    ASSERT_TRUE(s.Seek(2, 0));
+    EXPECT_FALSE(s.Write("x", UINT64_MAX - 1));
+    EXPECT_FALSE(s.Grow(-5));
+    EXPECT_FALSE(s.Grow(INT64_MIN));
+    EXPECT_EQ(s.GetSize(), 4u);
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>({'a', 'b', 'c', 'd'}));
+    EXPECT_TRUE(s.Grow(-4));
+    EXPECT_EQ(s.GetSize(), 0u);
+    EXPECT_EQ(s.GetMemory(false), nullptr);
+}
+
+TEST(MemoryStream, ResizeWithinCapacityKeepsBytes)
+{
+    MemoryStream s;
+    const auto data = Iota(10);
+    ASSERT_TRUE(s.Write(data.data(), data.size()));
+    ASSERT_TRUE(s.Resize(4));
+    EXPECT_EQ(s.Tell(), 4u);
+    ASSERT_TRUE(s.Resize(10));
+    EXPECT_EQ(Contents(s), data);
+
+    // Beyond the capacity, zeros follow the old size.
+    ASSERT_TRUE(s.Resize(4));
+    ASSERT_TRUE(s.Resize(17 * kMiB));
+    const uint8_t *mem = s.GetMemory(false);
+    EXPECT_EQ(mem[3], 4);
+    EXPECT_EQ(mem[4], 0);
+    EXPECT_EQ(mem[17 * kMiB - 1], 0);
+}
+
+TEST(MemoryStream, LoadKeepsThePosition)
+{
+    MemoryStream s;
+    const auto hundred = Iota(100);
+    ASSERT_TRUE(s.Write(hundred.data(), 50));
+    ASSERT_TRUE(s.Seek(30, 0));
+    ASSERT_TRUE(s.Load(hundred.data(), 100));
+    EXPECT_EQ(s.Tell(), 30u);
+    EXPECT_EQ(Contents(s), hundred);
+    ASSERT_TRUE(s.Load(hundred.data(), 10));
+    EXPECT_EQ(s.Tell(), 10u);
+    EXPECT_EQ(s.GetSize(), 10u);
+}
+
+TEST(MemoryStream, LoadFromItsOwnMemory)
+{
+    MemoryStream s;
+    const auto data = Iota(100);
+    ASSERT_TRUE(s.Write(data.data(), data.size()));
+    uint8_t *mem = s.GetMemory(false);
+    ASSERT_TRUE(s.Load(mem + 10, 50));
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>(data.begin() + 10, data.begin() + 60));
+
+    // A range that would run past the memory is refused, the content kept.
+    mem = s.GetMemory(false);
+    EXPECT_FALSE(s.Load(mem + 10, 32 * kMiB));
+    EXPECT_EQ(s.GetSize(), 50u);
+    EXPECT_EQ(s.GetMemory(false)[0], 11);
+}
+
+TEST(MemoryStream, GetMemoryWithUnlinkEmptiesTheStream)
+{
+    MemoryStream none;
+    EXPECT_EQ(none.GetMemory(true), nullptr);
+    EXPECT_EQ(none.GetSize(), 0u);
+
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("abc", 3));
+    std::unique_ptr<uint8_t[]> taken(s.GetMemory(true));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(memcmp(taken.get(), "abc", 3), 0);
+    EXPECT_EQ(s.GetSize(), 0u);
+    EXPECT_EQ(s.Tell(), 0u);
+    EXPECT_EQ(s.GetMemory(false), nullptr);
+    // Still usable after.
+    ASSERT_TRUE(s.Write("d", 1));
+    EXPECT_EQ(s.GetSize(), 1u);
+}
+
+TEST(MemoryStream, SetMemoryTakesOwnership)
+{
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("0123456789", 10));
+    uint8_t *mem = new uint8_t[4]{'w', 'x', 'y', 'z'};
+    s.SetMemory(mem, 4);
+    EXPECT_EQ(s.GetSize(), 4u);
+    EXPECT_EQ(s.Tell(), 4u);
+    ASSERT_TRUE(s.Write("!", 1));
+    EXPECT_EQ(s.GetSize(), 5u);
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>({'w', 'x', 'y', 'z', '!'}));
+    // Handing back its own memory must not free it.
+    s.SetMemory(s.GetMemory(false), 5);
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>({'w', 'x', 'y', 'z', '!'}));
+}
+
+TEST(MemoryStream, AlignTable)
+{
+    struct Case
+    {
+        uint64_t pos;
+        uint32_t alignment;
+        uint64_t written;
+    };
+    const Case cases[] = {{20, 16, 12}, {32, 16, 0}, {7, 1, 0}, {7, 0, 0}, {0, 16, 0}, {5, 3, 1}};
+    for (const Case &c : cases) {
+        MemoryStream s;
+        const std::vector<uint8_t> ones(c.pos, 0xFF);
+        ASSERT_TRUE(s.Write(ones.data(), ones.size()));
+        ASSERT_TRUE(s.Align(c.alignment));
+        EXPECT_EQ(s.Tell(), c.pos + c.written) << c.pos << " to " << c.alignment;
+        EXPECT_EQ(s.GetSize(), c.pos + c.written);
+        const auto bytes = Contents(s);
+        for (uint64_t i = c.pos; i < bytes.size(); i++)
+            EXPECT_EQ(bytes[i], 0);
+    }
+
+    // Inside the data, Align overwrites what lies at the position.
+    MemoryStream s;
+    const std::vector<uint8_t> ones(40, 0xFF);
+    ASSERT_TRUE(s.Write(ones.data(), ones.size()));
+    ASSERT_TRUE(s.Seek(20, 0));
+    ASSERT_TRUE(s.Align(16));
+    EXPECT_EQ(s.Tell(), 32u);
+    EXPECT_EQ(s.GetSize(), 40u);
+    EXPECT_EQ(Contents(s)[31], 0);
+    EXPECT_EQ(Contents(s)[32], 0xFF);
+}
+
+TEST(MemoryStream, SaveCopiesTheContent)
+{
+    MemoryStream empty;
+    uint64_t size = 1234;
+    EXPECT_EQ(empty.Save(&size), nullptr);
+    EXPECT_EQ(size, 1234u);
+
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("abc", 3));
+    std::unique_ptr<uint8_t[]> copy(s.Save(&size));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(size, 3u);
+    EXPECT_NE(copy.get(), s.GetMemory(false));
+    EXPECT_EQ(memcmp(copy.get(), "abc", 3), 0);
+}
+
+class MemoryStreamFiles : public ::testing::Test
+{
+protected:
+    TempDir dir;
+};
+
+TEST_F(MemoryStreamFiles, SaveToFileAndLoadFromFile)
+{
+    MemoryStream empty;
+    ASSERT_TRUE(empty.SaveToFile(dir.file("empty.bin")));
+    EXPECT_TRUE(dir.exists("empty.bin"));
+    EXPECT_EQ(dir.read("empty.bin"), "");
+
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("hello", 5));
+    ASSERT_TRUE(s.SaveToFile(dir.file("sub/out.bin"), false, true));
+    EXPECT_EQ(dir.read("sub/out.bin"), "hello");
+
+    MemoryStream loaded;
+    ASSERT_TRUE(loaded.Write("0123456789", 10));
+    ASSERT_TRUE(loaded.Seek(7, 0));
+    ASSERT_TRUE(loaded.LoadFromFile(dir.file("sub/out.bin")));
+    EXPECT_EQ(loaded.GetSize(), 5u);
+    EXPECT_EQ(loaded.Tell(), 5u);
+    EXPECT_EQ(Contents(loaded), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+
+    // Growing through a load keeps a lower position.
+    const std::string large(20 * kMiB, 'q');
+    dir.write("large.bin", large);
+    ASSERT_TRUE(loaded.Seek(2, 0));
+    ASSERT_TRUE(loaded.LoadFromFile(dir.file("large.bin")));
+    EXPECT_EQ(loaded.GetSize(), large.size());
+    EXPECT_EQ(loaded.Tell(), 2u);
+    EXPECT_EQ(loaded.GetMemory(false)[large.size() - 1], 'q');
+
+    ASSERT_TRUE(loaded.LoadFromFile(dir.file("empty.bin")));
+    EXPECT_EQ(loaded.GetSize(), 0u);
+}
+
+TEST_F(MemoryStreamFiles, FailedLoadFromFileKeepsTheContent)
+{
+    MemoryStream s;
+    ASSERT_TRUE(s.Write("keep", 4));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.LoadFromFile(dir.file("missing.bin"), true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "virtual bool MemoryStream::LoadFromFile(const string&, bool): Cannot stat file \"" +
+                  dir.file("missing.bin") + "\"\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.LoadFromFile(dir.file("missing.bin"), false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // A folder can be examined but not read.
+    EXPECT_FALSE(s.LoadFromFile(dir.path()));
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(s.Tell(), 4u);
+}
+
+TEST(FixedMemoryStream, StaysWithinTheCallersMemory)
+{
+    uint8_t mem[9] = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE};
+    {
+        FixedMemoryStream s(mem, 8);
+        EXPECT_EQ(s.GetSize(), 8u);
+        EXPECT_EQ(s.Tell(), 0u);
+        const uint8_t data[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+        ASSERT_TRUE(s.Write(data, 8));
+        EXPECT_FALSE(s.Write(data, 1));
+        EXPECT_EQ(s.GetSize(), 8u);
+        EXPECT_FALSE(s.Resize(4));
+        EXPECT_FALSE(s.Resize(16));
+        EXPECT_FALSE(s.Load(data, 4));
+        EXPECT_FALSE(s.LoadFromFile("/nonexistent/whatever"));
+        EXPECT_FALSE(s.Grow(1));
+        ASSERT_TRUE(s.Seek(0, 0));
+        uint8_t out[8];
+        ASSERT_TRUE(s.Read(out, 8));
+        EXPECT_EQ(memcmp(out, data, 8), 0);
+        EXPECT_EQ(s.GetMemory(false), mem);
+    }
+    // Destroying it leaves the memory intact.
+    EXPECT_EQ(mem[0], 10);
+    EXPECT_EQ(mem[7], 17);
+    EXPECT_EQ(mem[8], 0xEE);
+}
+
+TEST(FixedMemoryStream, CopyReadsStraightIn)
+{
+    uint8_t mem[8] = {};
+    FixedMemoryStream dst(mem, 8);
+    MemoryStream src;
+    ASSERT_TRUE(src.Write("abcdefgh", 8));
+    ASSERT_TRUE(src.Seek(0, 0));
+    ASSERT_TRUE(dst.Seek(2, 0));
+    ASSERT_TRUE(dst.Copy(&src, 6));
+    EXPECT_EQ(dst.Tell(), 8u);
+    EXPECT_EQ(memcmp(mem + 2, "abcdef", 6), 0);
+    ASSERT_TRUE(dst.Seek(4, 0));
+    EXPECT_FALSE(dst.Copy(&src, 5));
+    EXPECT_FALSE(dst.Copy(&src, UINT64_MAX));
+    EXPECT_EQ(dst.Tell(), 4u);
+    // A failing source read fails the copy.
+    EXPECT_FALSE(dst.Copy(&src, 3));
+}
+
+TEST(FixedMemoryStream, AfterUnlinkEverythingFails)
+{
+    uint8_t mem[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    TempDir dir;
+    FixedMemoryStream s(mem, 8);
+    EXPECT_EQ(s.GetMemory(true), mem);
+    // Its sizes stay, since it cannot resize, but it has no memory left.
+    EXPECT_EQ(s.GetSize(), 8u);
+    EXPECT_EQ(s.GetMemory(false), nullptr);
+
+    uint8_t out[4];
+    uint8_t *p = nullptr;
+    uint64_t size = 0;
+    EXPECT_FALSE(s.Read(out, 4));
+    EXPECT_FALSE(s.Write(out, 4));
+    EXPECT_FALSE(s.FastRead(&p, 1));
+    EXPECT_EQ(s.Save(&size), nullptr);
+    EXPECT_FALSE(s.SaveToFile(dir.file("x.bin"), false));
+    EXPECT_FALSE(dir.exists("x.bin"));
+    ASSERT_TRUE(s.Seek(3, 0));
+    EXPECT_FALSE(s.Align(16));
+    MemoryStream src;
+    ASSERT_TRUE(src.Write("abcd", 4));
+    ASSERT_TRUE(src.Seek(0, 0));
+    EXPECT_FALSE(s.Copy(&src, 4));
+    EXPECT_EQ(mem[0], 1);
+}
+
+} // namespace

@@ -1,0 +1,535 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <limits>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "TempDir.h"
+#include "UtilsFile.h"
+
+using std::string;
+
+namespace {
+
+constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
+
+std::vector<string> ListFolder(const string &path)
+{
+    std::vector<string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+mode_t ModeOf(const string &path)
+{
+    struct stat st;
+    EXPECT_EQ(0, stat(path.c_str(), &st));
+    return st.st_mode & 07777;
+}
+
+bool IsSymlink(const string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+string Pattern(size_t size)
+{
+    string data(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return data;
+}
+
+class UtilsFileTest : public ::testing::Test
+{
+protected:
+    TempDir tmp;
+};
+
+TEST_F(UtilsFileTest, StatusQueries)
+{
+    tmp.write("f.bin", string(1234, 'x'));
+    tmp.write("sub/g.bin", "");
+
+    EXPECT_TRUE(Utils::FileExists(tmp.file("f.bin")));
+    EXPECT_FALSE(Utils::FileExists(tmp.file("sub")));
+    EXPECT_FALSE(Utils::FileExists(tmp.file("missing")));
+
+    EXPECT_TRUE(Utils::DirExists(tmp.file("sub")));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("sub/")));
+    EXPECT_FALSE(Utils::DirExists(tmp.file("f.bin")));
+    EXPECT_FALSE(Utils::DirExists(tmp.file("missing")));
+
+    EXPECT_EQ(1234u, Utils::GetFileSize(tmp.file("f.bin")));
+    EXPECT_EQ(0u, Utils::GetFileSize(tmp.file("sub/g.bin")));
+    EXPECT_EQ(kAllOnes, Utils::GetFileSize(tmp.file("missing")));
+}
+
+TEST_F(UtilsFileTest, GetFileDate)
+{
+    tmp.write("f.bin", "x");
+    int64_t mtime = -1, ctime = -1, atime = -1;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    ASSERT_TRUE(Utils::GetFileDate(tmp.file("f.bin"), &mtime, &ctime, &atime));
+    EXPECT_LE(std::abs(now - mtime), 60);
+    EXPECT_LE(std::abs(now - ctime), 60);
+    EXPECT_LE(std::abs(now - atime), 60);
+    EXPECT_TRUE(Utils::GetFileDate(tmp.file("f.bin"))); // every out is optional
+
+    int64_t untouched = 7;
+    EXPECT_FALSE(Utils::GetFileDate(tmp.file("missing"), &untouched, &untouched, &untouched));
+    EXPECT_EQ(7, untouched);
+}
+
+TEST_F(UtilsFileTest, ReadFileWholeAndEmpty)
+{
+    const string data = Pattern(100000);
+    tmp.write("data.bin", data);
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> buf(Utils::ReadFile(tmp.file("data.bin"), &size, true));
+    ASSERT_TRUE(buf);
+    ASSERT_EQ(data.size(), size);
+    EXPECT_EQ(0, memcmp(buf.get(), data.data(), data.size()));
+
+    tmp.write("empty.bin", "");
+    size = 99;
+    buf.reset(Utils::ReadFile(tmp.file("empty.bin"), &size, true));
+    EXPECT_TRUE(buf);
+    EXPECT_EQ(0u, size);
+}
+
+TEST_F(UtilsFileTest, ReadFileFailures)
+{
+    const string missing = tmp.file("missing.bin");
+    uint64_t size = 42;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, Utils::ReadFile(missing, &size, true));
+    EXPECT_EQ("Cannot open file \"" + missing + "\" for reading.\nError given by the system: " + strerror(ENOENT),
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(42u, size);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, Utils::ReadFile(missing, &size, false));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+
+    // A folder and a pipe have no length to read; the pipe must not make us wait for a writer.
+    ASSERT_EQ(0, mkdir(tmp.file("folder").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(tmp.file("pipe").c_str(), 0644));
+    for (const char *name : {"folder", "pipe"}) {
+        const string path = tmp.file(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nullptr, Utils::ReadFile(path, &size, true)) << name;
+        EXPECT_EQ("Read failure on file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(42u, size);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nullptr, Utils::ReadFileFrom(path, 0, 1, true)) << name;
+        EXPECT_EQ("Read failure on file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+
+        string text = "keep";
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Utils::ReadTextFile(path, text, true)) << name;
+        EXPECT_EQ("Read failure on file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ("keep", text);
+    }
+}
+
+TEST_F(UtilsFileTest, ReadFileFrom)
+{
+    tmp.write("data.bin", "0123456789");
+    const string path = tmp.file("data.bin");
+
+    std::unique_ptr<uint8_t[]> buf(Utils::ReadFileFrom(path, 3, 4, true));
+    ASSERT_TRUE(buf);
+    EXPECT_EQ("3456", string(reinterpret_cast<char *>(buf.get()), 4));
+
+    buf.reset(Utils::ReadFileFrom(path, 0, 10, true));
+    ASSERT_TRUE(buf);
+    EXPECT_EQ("0123456789", string(reinterpret_cast<char *>(buf.get()), 10));
+
+    // Size 0 succeeds wherever the offset points.
+    buf.reset(Utils::ReadFileFrom(path, 1000, 0, true));
+    EXPECT_TRUE(buf);
+
+    struct Range
+    {
+        uint64_t offset;
+        uint64_t size;
+    };
+    // Past the end, across the end, and sizes no file here could satisfy (nothing is allocated for them).
+    for (const Range &r : {Range{11, 1}, Range{10, 1}, Range{8, 3}, Range{0, kAllOnes}, Range{5, kAllOnes - 2},
+                           Range{kAllOnes, 1}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nullptr, Utils::ReadFileFrom(path, r.offset, r.size, true)) << r.offset << "+" << r.size;
+        EXPECT_EQ("Read failure on file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+    }
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, Utils::ReadFileFrom(tmp.file("missing"), 0, 1, true));
+    EXPECT_EQ("Cannot open file \"" + tmp.file("missing") + "\" for reading.\n",
+              testing::internal::GetCapturedStderr());
+}
+
+TEST_F(UtilsFileTest, ReadTextFile)
+{
+    tmp.write("nul.txt", string("ab\0c", 4));
+    tmp.write("plain.txt", "hello\nworld");
+    string text = "old";
+    ASSERT_TRUE(Utils::ReadTextFile(tmp.file("nul.txt"), text, true));
+    EXPECT_EQ("ab", text);
+    ASSERT_TRUE(Utils::ReadTextFile(tmp.file("plain.txt"), text, true));
+    EXPECT_EQ("hello\nworld", text);
+
+    text = "untouched";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::ReadTextFile(tmp.file("missing"), text, true));
+    EXPECT_EQ("Cannot open file \"" + tmp.file("missing") + "\" for reading.\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("untouched", text);
+}
+
+TEST_F(UtilsFileTest, MkdirAndRemovals)
+{
+    tmp.write("file.bin", "x");
+    EXPECT_TRUE(Utils::Mkdir(tmp.file("new")));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("new")));
+    EXPECT_TRUE(Utils::Mkdir(tmp.file("new")));
+    EXPECT_TRUE(Utils::Mkdir(tmp.file("file.bin"))); // the name is taken: counts as existing
+    EXPECT_FALSE(Utils::Mkdir(tmp.file("no/parent")));
+
+    // Files only: an empty folder stays.
+    EXPECT_FALSE(Utils::RemoveFile(tmp.file("new")));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("new")));
+    EXPECT_TRUE(Utils::RemoveFile(tmp.file("file.bin")));
+    EXPECT_FALSE(tmp.exists("file.bin"));
+    EXPECT_TRUE(Utils::RemoveFile(tmp.file("file.bin")));
+
+    tmp.write("full/x", "x");
+    EXPECT_FALSE(Utils::RemoveEmptyDir(tmp.file("full")));
+    EXPECT_TRUE(tmp.exists("full/x"));
+    EXPECT_TRUE(Utils::RemoveEmptyDir(tmp.file("new")));
+    EXPECT_FALSE(tmp.exists("new"));
+    EXPECT_TRUE(Utils::RemoveEmptyDir(tmp.file("new")));
+}
+
+TEST_F(UtilsFileTest, RemoveDirFull)
+{
+    tmp.write("tree/a.bin", "a");
+    tmp.write("tree/sub/deeper/b.bin", "b");
+    ASSERT_EQ(0, mkdir(tmp.file("tree/empty").c_str(), 0755));
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("tree")));
+    EXPECT_FALSE(tmp.exists("tree"));
+
+    // Not a folder: nothing to do, and a file of that name is left alone.
+    tmp.write("plain.bin", "p");
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("plain.bin")));
+    EXPECT_TRUE(tmp.exists("plain.bin"));
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("missing")));
+}
+
+TEST_F(UtilsFileTest, RemoveDirFullNeverFollowsLinks)
+{
+    tmp.write("outside/keep.bin", "k");
+    tmp.write("outside/nested/keep2.bin", "k");
+    tmp.write("tree/a.bin", "a");
+    ASSERT_EQ(0, symlink(tmp.file("outside").c_str(), tmp.file("tree/link_dir").c_str()));
+    ASSERT_EQ(0, symlink(tmp.file("outside/keep.bin").c_str(), tmp.file("tree/link_file").c_str()));
+
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("tree")));
+    EXPECT_FALSE(tmp.exists("tree"));
+    EXPECT_EQ("k", tmp.read("outside/keep.bin"));
+    EXPECT_EQ("k", tmp.read("outside/nested/keep2.bin"));
+
+    // The path itself a link to a folder: the link goes, the folder's content stays.
+    ASSERT_EQ(0, symlink(tmp.file("outside").c_str(), tmp.file("top_link").c_str()));
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("top_link")));
+    EXPECT_FALSE(IsSymlink(tmp.file("top_link")));
+    EXPECT_EQ("k", tmp.read("outside/keep.bin"));
+}
+
+TEST_F(UtilsFileTest, RenameFileNeverReplaces)
+{
+    tmp.write("a", "A");
+    tmp.write("b", "B");
+    EXPECT_FALSE(Utils::RenameFile(tmp.file("a"), tmp.file("b")));
+    EXPECT_EQ("A", tmp.read("a"));
+    EXPECT_EQ("B", tmp.read("b"));
+
+    EXPECT_TRUE(Utils::RenameFile(tmp.file("a"), tmp.file("c")));
+    EXPECT_FALSE(tmp.exists("a"));
+    EXPECT_EQ("A", tmp.read("c"));
+
+    EXPECT_FALSE(Utils::RenameFile(tmp.file("missing"), tmp.file("d")));
+}
+
+TEST_F(UtilsFileTest, CreatePath)
+{
+    // Components holding ':' or '%' are never made; here they already exist.
+    ASSERT_EQ(0, mkdir(tmp.file("D:").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(tmp.file("%APPDATA%").c_str(), 0755));
+
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("D:/data/out/x.bin"), false));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("D:/data/out")));
+    EXPECT_FALSE(tmp.exists("D:/data/out/x.bin"));
+
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("D:/data/out/x.bin"), true));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("D:/data/out/x.bin")));
+
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("%APPDATA%/game/f"), false));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("%APPDATA%/game")));
+
+    // A component holding ':' that does not exist stops the creation beneath it.
+    EXPECT_FALSE(Utils::CreatePath(tmp.file("E:/sub/f"), false));
+    EXPECT_FALSE(tmp.exists("E:"));
+
+    // Repeated separators try the same folder again, which succeeds.
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("a//b///c.bin"), false));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("a/b")));
+
+    // The path is absolute (the temporary folder's), so its root is passed over.
+    ASSERT_EQ('/', tmp.path()[0]);
+    EXPECT_TRUE(Utils::CreatePath(tmp.path() + "/r1/r2/", false));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("r1/r2")));
+
+    // A file in the way: the folder under it cannot be made.
+    tmp.write("blocker", "x");
+    EXPECT_FALSE(Utils::CreatePath(tmp.file("blocker/x/y.bin"), false));
+    EXPECT_FALSE(Utils::CreatePath(tmp.file("blocker/x"), true));
+
+    // No separator at all: nothing to make unless the last one is asked for.
+    EXPECT_TRUE(Utils::CreatePath("", false));
+    EXPECT_FALSE(Utils::CreatePath("", true));
+}
+
+TEST_F(UtilsFileTest, FopenCreatePath)
+{
+    FILE *file = Utils::fopen_create_path(tmp.file("p/q/out.bin"), "wb");
+    ASSERT_NE(nullptr, file);
+    fputs("hi", file);
+    fclose(file);
+    EXPECT_EQ("hi", tmp.read("p/q/out.bin"));
+
+    tmp.write("blocker", "x");
+    EXPECT_EQ(nullptr, Utils::fopen_create_path(tmp.file("blocker/x/out.bin"), "wb"));
+}
+
+TEST_F(UtilsFileTest, WriteFile)
+{
+    const string path = tmp.file("out.bin");
+    const string data = Pattern(5000);
+    EXPECT_EQ(data.size(), Utils::WriteFileST(path, data.data(), data.size(), true, false));
+    EXPECT_EQ(data, tmp.read("out.bin"));
+
+    // Size 0 empties the file (and creates one that is missing).
+    EXPECT_EQ(0u, Utils::WriteFileST(path, nullptr, 0, true, false));
+    EXPECT_TRUE(tmp.exists("out.bin"));
+    EXPECT_EQ("", tmp.read("out.bin"));
+    EXPECT_TRUE(Utils::WriteFileBool(tmp.file("new_empty.bin"), nullptr, 0, true, false));
+    EXPECT_TRUE(tmp.exists("new_empty.bin"));
+
+    EXPECT_TRUE(Utils::WriteFileBool(tmp.file("deep/er/out.bin"), "abc", 3, true, true));
+    EXPECT_EQ("abc", tmp.read("deep/er/out.bin"));
+
+    // Nothing is left beside the targets.
+    std::vector<string> names = ListFolder(tmp.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<string>{"deep", "new_empty.bin", "out.bin"}), names);
+}
+
+TEST_F(UtilsFileTest, WriteFileOpenFailures)
+{
+    const string missing_folder = tmp.file("nofolder/out.bin");
+    const string expected = "Cannot open for overwrite/create, the file \"" + missing_folder +
+                            "\"\nError given by the system: " + strerror(ENOENT) + "\n";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kAllOnes, Utils::WriteFileST(missing_folder, "x", 1, true, false));
+    EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+
+    // The bool form prints nothing more than the open failure.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(missing_folder, "x", 1, true, false));
+    EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(missing_folder, "x", 1, false, false));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(tmp.exists("nofolder"));
+
+    // A folder in place of the file.
+    ASSERT_EQ(0, mkdir(tmp.file("dir").c_str(), 0755));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kAllOnes, Utils::WriteFileST(tmp.file("dir"), "x", 1, true, false));
+    EXPECT_EQ("Cannot open for overwrite/create, the file \"" + tmp.file("dir") + "\"\nError given by the system: " +
+                  strerror(EISDIR) + "\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(Utils::DirExists(tmp.file("dir")));
+}
+
+// A write that fails midway (here: past the file size limit) leaves the old file whole.
+TEST_F(UtilsFileTest, FailedWriteKeepsOldFile)
+{
+    const string path = tmp.file("index.rdb");
+    const string old_content = "old index content";
+    tmp.write("index.rdb", old_content);
+
+    const string big = Pattern(64 * 1024);
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+
+    testing::internal::CaptureStderr();
+    const bool result = Utils::WriteFileBool(path, big.data(), big.size(), true, false);
+    const string messages = testing::internal::GetCapturedStderr();
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_handler);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ("Cannot open for overwrite/create, the file \"" + path + "\"\nError given by the system: " +
+                  strerror(EFBIG) + "\n",
+              messages);
+    EXPECT_EQ(old_content, tmp.read("index.rdb"));
+    EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+}
+
+TEST_F(UtilsFileTest, WriteFileKeepsModeAndLinks)
+{
+    const string path = tmp.file("mod.bin");
+    tmp.write("mod.bin", "old");
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    ASSERT_TRUE(Utils::WriteFileBool(path, "new", 3, true, false));
+    EXPECT_EQ("new", tmp.read("mod.bin"));
+    EXPECT_EQ(0640u, ModeOf(path));
+
+    // A new file gets what the umask allows, as with fopen.
+    const mode_t mask = umask(022);
+    ASSERT_TRUE(Utils::WriteFileBool(tmp.file("fresh.bin"), "x", 1, true, false));
+    umask(mask);
+    EXPECT_EQ(0644u, ModeOf(tmp.file("fresh.bin")));
+
+    // Through a symbolic link: the link stays, the file it names gets the data.
+    tmp.write("real.bin", "old");
+    ASSERT_EQ(0, symlink(tmp.file("real.bin").c_str(), tmp.file("link.bin").c_str()));
+    ASSERT_TRUE(Utils::WriteFileBool(tmp.file("link.bin"), "via link", 8, true, false));
+    EXPECT_TRUE(IsSymlink(tmp.file("link.bin")));
+    EXPECT_EQ("via link", tmp.read("real.bin"));
+
+    // Hard links keep sharing their content.
+    tmp.write("hard_a.bin", "old");
+    ASSERT_EQ(0, link(tmp.file("hard_a.bin").c_str(), tmp.file("hard_b.bin").c_str()));
+    ASSERT_TRUE(Utils::WriteFileBool(tmp.file("hard_a.bin"), "shared", 6, true, false));
+    EXPECT_EQ("shared", tmp.read("hard_b.bin"));
+}
+
+TEST_F(UtilsFileTest, WriteFileRefusesReadOnlyFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    const string path = tmp.file("ro.bin");
+    tmp.write("ro.bin", "old");
+    ASSERT_EQ(0, chmod(path.c_str(), 0444));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(path, "new", 3, true, false));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ("old", tmp.read("ro.bin"));
+}
+
+TEST_F(UtilsFileTest, DoCopyFileStreams)
+{
+    // Three pieces: two whole 16 MiB chunks and a remainder.
+    const string data = Pattern(2 * 0x1000000 + 12345);
+    tmp.write("src.bin", data);
+    FILE *src = fopen(tmp.file("src.bin").c_str(), "rb");
+    FILE *dst = fopen(tmp.file("dst.bin").c_str(), "wb");
+    ASSERT_TRUE(src && dst);
+    EXPECT_TRUE(Utils::DoCopyFile(src, dst, data.size()));
+    // Neither stream is closed, and a size of 0 copies nothing.
+    EXPECT_TRUE(Utils::DoCopyFile(src, dst, 0));
+    // Asking for more than the source holds fails.
+    ASSERT_EQ(0, fseek(src, -10, SEEK_END));
+    EXPECT_FALSE(Utils::DoCopyFile(src, dst, 11));
+    fclose(src);
+    fclose(dst);
+    const string copied = tmp.read("dst.bin");
+    ASSERT_GE(copied.size(), data.size());
+    EXPECT_TRUE(copied.compare(0, data.size(), data) == 0);
+}
+
+TEST_F(UtilsFileTest, DoCopyFileFromPosition)
+{
+    tmp.write("src.bin", "0123456789");
+    FILE *src = fopen(tmp.file("src.bin").c_str(), "rb");
+    FILE *dst = fopen(tmp.file("dst.bin").c_str(), "wb");
+    ASSERT_TRUE(src && dst);
+    fputs("[", dst);
+    ASSERT_EQ(0, fseek(src, 4, SEEK_SET));
+    EXPECT_TRUE(Utils::DoCopyFile(src, dst, 3));
+    fclose(src);
+    fclose(dst);
+    EXPECT_EQ("[456", tmp.read("dst.bin"));
+}
+
+TEST_F(UtilsFileTest, DoCopyFilePaths)
+{
+    const string data = Pattern(70000);
+    tmp.write("src.bin", data);
+    tmp.write("dst.bin", "something longer than nothing at all, to be replaced entirely");
+    EXPECT_TRUE(Utils::DoCopyFile(tmp.file("src.bin"), tmp.file("dst.bin"), false));
+    EXPECT_EQ(data, tmp.read("dst.bin"));
+
+    EXPECT_FALSE(Utils::DoCopyFile(tmp.file("src.bin"), tmp.file("x/y/dst.bin"), false));
+    EXPECT_TRUE(Utils::DoCopyFile(tmp.file("src.bin"), tmp.file("x/y/dst.bin"), true));
+    EXPECT_EQ(data, tmp.read("x/y/dst.bin"));
+
+    tmp.write("empty.bin", "");
+    EXPECT_TRUE(Utils::DoCopyFile(tmp.file("empty.bin"), tmp.file("empty_copy.bin"), false));
+    EXPECT_TRUE(tmp.exists("empty_copy.bin"));
+
+    EXPECT_FALSE(Utils::DoCopyFile(tmp.file("missing"), tmp.file("never.bin"), false));
+    EXPECT_FALSE(tmp.exists("never.bin"));
+}
+
+TEST_F(UtilsFileTest, DoCopyFileNeverDestroysItsSource)
+{
+    const string data = Pattern(1000);
+    tmp.write("src.bin", data);
+    ASSERT_EQ(0, symlink(tmp.file("src.bin").c_str(), tmp.file("sym.bin").c_str()));
+    ASSERT_EQ(0, link(tmp.file("src.bin").c_str(), tmp.file("hard.bin").c_str()));
+
+    for (const char *name : {"src.bin", "sym.bin", "hard.bin", "./src.bin"}) {
+        EXPECT_FALSE(Utils::DoCopyFile(tmp.file("src.bin"), tmp.file(name), false)) << name;
+        EXPECT_EQ(data, tmp.read("src.bin")) << name;
+    }
+
+    // A source without a length (a folder) leaves the destination as it was.
+    tmp.write("dst.bin", "keep");
+    ASSERT_EQ(0, mkdir(tmp.file("folder").c_str(), 0755));
+    EXPECT_FALSE(Utils::DoCopyFile(tmp.file("folder"), tmp.file("dst.bin"), false));
+    EXPECT_EQ("keep", tmp.read("dst.bin"));
+}
+
+} // namespace

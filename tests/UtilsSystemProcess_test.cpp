@@ -1,0 +1,116 @@
+#include "UtilsSystem.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Arguments that a command line would split or expand if they were not passed whole.
+const std::vector<std::string> kTrickyArguments = {
+    "plain", "with blank", "it's", "\"double\"", "$HOME", "$(echo injected)", "`echo x`", "%PATH%", "", "a\\b",
+};
+
+std::string Bracketed(const std::vector<std::string> &arguments)
+{
+    std::string text;
+    for (const std::string &argument : arguments)
+        text += "[" + argument + "]";
+    return text;
+}
+
+// Children of this process that have ended but were never reaped.
+int CountZombieChildren()
+{
+    int zombies = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    const std::string parent = std::to_string(getpid());
+    while (dirent *entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: comm may hold blanks, so read after the last ')'.
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (state == "Z" && ppid == parent)
+            ++zombies;
+    }
+    closedir(proc);
+    return zombies;
+}
+
+TEST(RunProgram, ExitCodesAndFailures)
+{
+    EXPECT_EQ(Utils::RunProgram("sh", {"-c", "exit 3"}, true), 3);
+    EXPECT_EQ(Utils::RunProgram("true", {}, true), 0);
+    EXPECT_EQ(Utils::RunProgram("sh", {"-c", "exit 255"}, true), 255);
+    EXPECT_EQ(Utils::RunProgram("sh", {"-c", "kill -9 $$"}, true), -1); // no exit code to read
+    EXPECT_EQ(Utils::RunProgram("velmor-no-such-program", {}, true), -1);
+    EXPECT_EQ(Utils::RunProgram("velmor-no-such-program", {}, false), -1);
+    EXPECT_EQ(Utils::RunProgram("/no/such/dir/program", {}, false), -1);
+}
+
+TEST(RunProgram, WithoutWaitReturnsAtOnceAndLeavesNoZombie)
+{
+    // The child waits (ten seconds at most) for a file that we create only
+    // after RunProgram has returned, then ends with an error.
+    TempDir dir;
+    const std::string go = dir.file("go"), done = dir.file("done");
+    const std::string script =
+        "for i in $(seq 200); do [ -e \"$0\" ] && break; sleep 0.05; done; : > \"$1\"; exit 7";
+    EXPECT_EQ(Utils::RunProgram("sh", {"-c", script, go, done}, false), 0);
+    dir.write("go", "");
+
+    for (int i = 0; i < 200 && !dir.exists("done"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(dir.exists("done"));
+    // Once it has ended it must not stay a zombie.
+    int zombies = CountZombieChildren();
+    for (int i = 0; i < 100 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        zombies = CountZombieChildren();
+    }
+    EXPECT_EQ(zombies, 0);
+}
+
+TEST(RunProgram, ArgumentsArriveWhole)
+{
+    TempDir dir;
+    const std::string out = dir.file("args.txt");
+    std::vector<std::string> arguments = {"-c", "for a; do printf '[%s]' \"$a\"; done > \"$0\"", out};
+    arguments.insert(arguments.end(), kTrickyArguments.begin(), kTrickyArguments.end());
+    ASSERT_EQ(Utils::RunProgram("sh", arguments, true), 0);
+    EXPECT_EQ(dir.read("args.txt"), Bracketed(kTrickyArguments));
+}
+
+TEST(RunCmd, ArgumentsArriveWholeAndNothingIsExpanded)
+{
+    TempDir dir;
+    const std::string program = ">'" + dir.file("args.txt") + "' printf '[%s]'";
+    ASSERT_EQ(Utils::RunCmd(program, kTrickyArguments), 0);
+    EXPECT_EQ(dir.read("args.txt"), Bracketed(kTrickyArguments));
+    EXPECT_FALSE(dir.exists("injected"));
+}
+
+TEST(RunCmd, GivesTheInterpretersResult)
+{
+    EXPECT_EQ(Utils::RunCmd("exit 3", {}), 3); // the program text alone, as the caller wrote it
+    EXPECT_EQ(Utils::RunCmd("test", {"a b", "=", "a b"}), 0);
+    EXPECT_EQ(Utils::RunCmd("test", {"a", "=", "b"}), 1);
+    EXPECT_EQ(Utils::RunCmd("velmor-no-such-program 2>/dev/null", {}), 127);
+}
+
+} // namespace

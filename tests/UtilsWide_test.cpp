@@ -1,0 +1,142 @@
+#include "UtilsWide.h"
+#include "UtilsEncoding.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
+
+class WidePathTest : public testing::Test
+{
+protected:
+    // A 16-bit path below the temporary folder (the folder's own name is ASCII).
+    std::u16string Wide(const std::u16string &relative) const
+    {
+        std::u16string base;
+        for (char c : dir.path())
+            base += static_cast<char16_t>(static_cast<unsigned char>(c));
+        return base + u"/" + relative;
+    }
+    bool IsFolder(const std::string &relative) const { return fs::is_directory(dir.file(relative)); }
+
+    TempDir dir;
+};
+
+TEST_F(WidePathTest, WritesFoldersAndFilesWithNamesOutsideTheCodePage)
+{
+    // Cyrillic, Japanese and a character beyond the 16-bit range (a surrogate pair).
+    const std::u16string name = u"Данные/データ/\U0001F600 файл.bin";
+    const char payload[] = "content";
+    EXPECT_TRUE(Utils::WriteFileBool(Wide(name), payload, 7, true, true));
+
+    const std::string utf8 = "Данные/データ/\xF0\x9F\x98\x80 файл.bin";
+    ASSERT_TRUE(fs::is_regular_file(dir.file(utf8)));
+    EXPECT_EQ(dir.read(utf8), "content");
+}
+
+TEST_F(WidePathTest, CreatePathMakesEveryFolderButSkippedOnes)
+{
+    fs::create_directory(dir.file("D:")); // stands for a drive, which is never made
+    struct Case
+    {
+        std::u16string path;
+        bool create_last;
+        std::vector<std::string> folders;
+        std::string not_made;
+    };
+    const Case cases[] = {
+        {u"D:/data/out/x.bin", false, {"D:/data", "D:/data/out"}, "D:/data/out/x.bin"},
+        {u"D:/data/out/x.bin", true, {"D:/data/out/x.bin"}, ""},
+        {u"D:\\mixed/sep\\x.bin", false, {"D:/mixed", "D:/mixed/sep"}, "D:/mixed/sep/x.bin"},
+        {u"%APPDATA%/f.txt", false, {}, "%APPDATA%"},
+        {u"a//b/", false, {"a", "a/b"}, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(Utils::CreatePath(Wide(c.path), c.create_last)) << Utils::Ucs2ToUtf8(c.path);
+        for (const std::string &folder : c.folders)
+            EXPECT_TRUE(IsFolder(folder)) << folder;
+        if (!c.not_made.empty()) {
+            EXPECT_FALSE(fs::exists(dir.file(c.not_made))) << c.not_made;
+        }
+    }
+}
+
+TEST_F(WidePathTest, CreatePathStopsAtAFolderThatCannotBeMade)
+{
+    dir.write("file", "x");
+    EXPECT_FALSE(Utils::CreatePath(Wide(u"file/sub/x"), false));
+}
+
+TEST_F(WidePathTest, WriteOfZeroBytesCreatesOrEmptiesTheFile)
+{
+    dir.write("old.bin", "old content");
+    EXPECT_EQ(Utils::WriteFileST(Wide(u"old.bin"), nullptr, 0, true, false), 0u);
+    EXPECT_EQ(dir.read("old.bin"), "");
+    EXPECT_EQ(Utils::WriteFileST(Wide(u"новый.bin"), nullptr, 0, true, false), 0u);
+    EXPECT_TRUE(fs::is_regular_file(dir.file("новый.bin")));
+}
+
+TEST_F(WidePathTest, OpenFailureIsReportedOnceWithThePath)
+{
+    const std::u16string path = Wide(u"нет/файл.bin");
+    const std::string shown = dir.file("нет/файл.bin");
+    const std::string message = "Cannot open for overwrite/create, the file \"" + shown +
+                                "\"\nError given by the system: " + strerror(ENOENT) + "\n";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Utils::WriteFileST(path, "x", 1, true, false), kAllOnes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(path, "x", 1, true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(path, "x", 1, false, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(dir.file("нет")));
+}
+
+TEST_F(WidePathTest, LoneSurrogateIsRefused)
+{
+    std::u16string path = Wide(u"bad");
+    path += char16_t(0xD800);
+    path += u".bin";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(path, "x", 1, true, true));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("bad\xEF\xBF\xBD.bin"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    std::u16string folder = Wide(u"x");
+    folder += char16_t(0xDC00);
+    EXPECT_FALSE(Utils::CreatePath(folder, true));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(WidePathTest, OpenCreatePathUsesTheGivenMode)
+{
+    FILE *file = Utils::fopen_create_path(Wide(u"ä/ö.txt"), "wb");
+    ASSERT_NE(file, nullptr);
+    fputs("hi", file);
+    fclose(file);
+    file = Utils::fopen_create_path(Wide(u"ä/ö.txt"), "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[4] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof(buffer), file), 2u);
+    fclose(file);
+    EXPECT_STREQ(buffer, "hi");
+    EXPECT_EQ(Utils::fopen_create_path(Wide(u"ä/missing.txt"), "rb"), nullptr);
+}
+
+} // namespace

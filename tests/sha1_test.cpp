@@ -1,0 +1,105 @@
+#include "sha1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Hex(const uint8_t *bytes, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; i++) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string Sha1Hex(const std::string &message)
+{
+    sha1_context context;
+    __SHA1_Init(&context);
+    __SHA1_Update(&context, message.data(), uint32_t(message.size()));
+    uint8_t digest[20];
+    __SHA1_Final(&context, digest);
+    return Hex(digest, sizeof(digest));
+}
+
+struct Vector
+{
+    std::string message;
+    const char *digest;
+};
+
+TEST(Sha1, PublishedAndBlockBoundaryVectors)
+{
+    const Vector vectors[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        // 55 bytes fit the padding into one block, 56 need a second, 64 fill one exactly.
+        {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+        {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+    };
+    for (const Vector &vector : vectors)
+        EXPECT_EQ(Sha1Hex(vector.message), vector.digest) << "length " << vector.message.size();
+}
+
+TEST(Sha1, OneMillionA)
+{
+    EXPECT_EQ(Sha1Hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(Sha1, SplitUpdatesMatchOneUpdate)
+{
+    std::vector<uint8_t> message(1000);
+    for (size_t i = 0; i < message.size(); i++)
+        message[i] = uint8_t(i * 7 + 3);
+    uint8_t expected[20];
+    sha1_context context;
+    __SHA1_Init(&context);
+    __SHA1_Update(&context, message.data(), uint32_t(message.size()));
+    __SHA1_Final(&context, expected);
+
+    for (size_t step : {1, 3, 63, 64, 65, 127, 999}) {
+        __SHA1_Init(&context);
+        for (size_t offset = 0; offset < message.size(); offset += step) {
+            size_t length = std::min(step, message.size() - offset);
+            __SHA1_Update(&context, message.data() + offset, uint32_t(length));
+        }
+        uint8_t digest[20];
+        __SHA1_Final(&context, digest);
+        EXPECT_EQ(Hex(digest, 20), Hex(expected, 20)) << "step " << step;
+    }
+}
+
+TEST(Sha1, BitLengthCarriesIntoHighWordAndFinalWipesContext)
+{
+    sha1_context context;
+    __SHA1_Init(&context);
+    __SHA1_Update(&context, "0123456789", 10);
+    EXPECT_EQ(context.bit_length[0], 80u);
+    EXPECT_EQ(context.bit_length[1], 0u);
+    EXPECT_EQ(0, memcmp(context.pending, "0123456789", 10));
+
+    // 512 bits short of 2^32: one more block wraps the low word.
+    context.bit_length[0] = 0xFFFFFE00u;
+    uint8_t block[64] = {0};
+    __SHA1_Update(&context, block, 64);
+    EXPECT_EQ(context.bit_length[0], 0u);
+    EXPECT_EQ(context.bit_length[1], 1u);
+
+    uint8_t digest[20];
+    __SHA1_Final(&context, digest);
+    const sha1_context zero = {};
+    EXPECT_EQ(0, memcmp(&context, &zero, sizeof(context)));
+}
+
+} // namespace

@@ -1,0 +1,697 @@
+// End-to-end tests of the console tool: the built binary runs on archives
+// laid out by ArchiveBuilder, answers come through a pipe on standard input,
+// and standard output, standard error, the exit status and the files are
+// checked exactly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ArchiveBuilder.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = VELMOR_RDB_EXE;
+
+constexpr uint32_t kTypeG1m = 0x563BDEF1;
+constexpr uint32_t kTypeG1t = 0xAFBEC60C;
+constexpr uint32_t kTypeMtl = 0x5153729B;
+constexpr uint32_t kTypeKts = 0x4F16D0EF;
+constexpr uint32_t kTypeUnknown = 0x12345678;
+
+// Exit status of a run that ends because its input ended (-1 as a process status).
+constexpr int kEnded = 255;
+
+const std::string kOpenFailure = "virtual bool FileStream::LoadFromFile(const string&, bool): Cannot open file ";
+
+const std::string kMainMenu = "Select an option (enter number and press enter)\n"
+                              "Press Ctrl-C whenever you want to quit the program.\n"
+                              "1) Extract file(s)\n"
+                              "2) Reimport file(s)\n";
+const std::string kExtractMenu = "Now select the desired extract option\n"
+                                 "1) Extract all contents\n"
+                                 "2) Extract contents by type\n"
+                                 "3) Extract specific file\n";
+const std::string kBack = "Press enter to go back to main menu. Ctrl-C to quit the program\n";
+const std::string kNamePrompt = "Specify the filename or the filename hash of the file to extract.\n";
+const std::string kTypePrompt = "Specify the extension of the content you want to extract (.g1m, .g1t, etc): ";
+const std::string kReimportPrompt = "Drag here the file to reimport and press enter. You can also drag a directory "
+                                    "if you want to reimport multiple files.\n";
+
+struct RunResult
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+void SetNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Runs the tool in `cwd` with `args`, feeding `input` through a pipe and then
+// closing it. file_size_limit > 0 caps the size of every file the tool writes
+// (RLIMIT_FSIZE holds for root too), so that a write can be made to fail.
+RunResult RunTool(const std::string &cwd, const std::vector<std::string> &args, const std::string &input,
+                  rlim_t file_size_limit = 0)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        ADD_FAILURE() << "pipe failed";
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        if (file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            rlimit limit{file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(cwd.c_str()) != 0)
+            _exit(120);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(kExe.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kExe.c_str(), argv.data());
+        _exit(121);
+    }
+
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    SetNonBlocking(in_pipe[1]);
+
+    RunResult result;
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    bool out_open = true, err_open = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "the tool did not end: it keeps waiting on its input";
+            break;
+        }
+        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        fds[0].fd = out_open ? out_pipe[0] : -1;
+        fds[1].fd = err_open ? err_pipe[0] : -1;
+        poll(fds, 3, 200);
+        char buf[65536];
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+            if (n > 0)
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                (i == 0 ? out_open : err_open) = false;
+        }
+        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(in_fd, input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(in_fd); // the end of the script is the end of input
+                in_fd = -1;
+            }
+        }
+    }
+    if (in_fd >= 0)
+        close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+    return result;
+}
+
+std::string Text(size_t size, const std::string &seed)
+{
+    std::string text;
+    for (size_t i = 0; text.size() < size; i++)
+        text += seed + " line " + std::to_string(i * 7919 % 1000) + "\n";
+    text.resize(size);
+    return text;
+}
+
+std::string ReadAll(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string data;
+    if (!f)
+        return "<missing>";
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
+// The standard archive of these tests, in <dir>/arc/test.rdb:
+// position 0: name table (0x100); 1: body.g1m raw; 2: face.g1t chunked over
+// several chunks; 3: Hair.g1t raw in .bin3; 4: 0x40 .mtl chunked in .bin2_5,
+// no name; 5: 0x50 .kts external; 6: 0x60 of a type not in the table.
+struct StandardArchive
+{
+    std::string body = Text(3000, "body model");
+    std::string face = Text(50000, "face texture");
+    std::string hair = Text(700, "hair texture");
+    std::string material = Text(20000, "material");
+    std::string external = Text(400, "external kts");
+    std::string untyped = Text(100, "untyped");
+
+    ArchiveBuilder Builder() const
+    {
+        ArchiveBuilder b;
+        b.AddNameTable(0x100, {{0x2f, "body"}, {0x30, "face"}, {0x31, "Hair"}});
+        b.Add(0x2f, kTypeG1m, body);
+        b.Add(0x30, kTypeG1t, face, true);
+        b.Add(0x31, kTypeG1t, hair, false, 3);
+        b.Add(0x40, kTypeMtl, material, true, 2, 5);
+        b.AddExternal(0x50, kTypeKts, external);
+        b.Add(0x60, kTypeUnknown, untyped);
+        return b;
+    }
+};
+
+const std::string kLoaded7 = "Loading rdb file... done (rdb has 7 files)\n";
+
+class E2eTest : public ::testing::Test
+{
+protected:
+    TempDir dir;
+    StandardArchive archive;
+    std::string rdb_rel = "arc/test.rdb";
+
+    void SetUp() override { archive.Builder().Write(dir.file("arc"), "test.rdb"); }
+
+    RunResult Run(const std::string &input, rlim_t file_size_limit = 0)
+    {
+        return RunTool(dir.path(), {rdb_rel}, input, file_size_limit);
+    }
+
+    std::string Read(const std::string &rel) const { return ReadAll(dir.file(rel)); }
+
+    // Every file of the archive as it lies on disk: index, containers, external files.
+    std::map<std::string, std::string> Snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto &e : fs::recursive_directory_iterator(dir.file("arc")))
+            if (e.is_regular_file())
+                files[e.path().string()] = ReadAll(e.path().string());
+        return files;
+    }
+};
+
+// ---------------------------------------------------------------- start-up
+
+TEST(VelmorRdbStartup, UsageErrorNamesTheProgramAndWaitsForOneCharacter)
+{
+    TempDir dir;
+    const std::string usage = "Bad usage. Usage: " + kExe + " file\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {{{}, "\n"}, {{"a.rdb", "b.rdb"}, "\n"}, {{}, ""}};
+    for (const Case &c : cases) {
+        RunResult r = RunTool(dir.path(), c.args, c.input);
+        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.out, "Press enter to exit.");
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(VelmorRdbStartup, FailedLoadsReportTheCauseThenLoadFailed)
+{
+    TempDir dir;
+    dir.write("bad.rdb", std::string("not an index at all, but long enough to be read"));
+    ArchiveBuilder missing_bin;
+    missing_bin.Add(1, kTypeG1m, "data", false, 3);
+    missing_bin.Write(dir.file("nobin"), "x.rdb");
+    fs::remove(dir.file("nobin/x.rdb.bin3"));
+
+    const std::string no_such = "\" for reading.\nError given by the system: No such file or directory";
+    struct Case
+    {
+        std::string arg;
+        std::string err;
+    } cases[] = {
+        {"missing.rdb", "Cannot open file \"missing.rdb" + no_such + "Load failed.\n"},
+        // The path is normalised before anything quotes it.
+        {"sub\\\\dir//missing.rdb", "Cannot open file \"sub/dir/missing.rdb" + no_such + "Load failed.\n"},
+        {"", "Cannot open file \"" + no_such + "Load failed.\n"},
+        {"bad.rdb", "Invalid RDB file.\nLoad failed.\n"},
+        {"nobin/x.rdb", kOpenFailure + "\"nobin/x.rdb.bin3\"\nLoad failed.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        // What was typed while loading is discarded: the first line does not end the final wait.
+        RunResult r = RunTool(dir.path(), {c.arg}, "typed while loading\n");
+        EXPECT_EQ(r.out, "Loading rdb file... Press enter to exit.");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(VelmorRdbStartup, LoadsFromANormalisedPathAndAnEmptyIndex)
+{
+    TempDir dir;
+    StandardArchive archive;
+    archive.Builder().Write(dir.file("arc"), "test.rdb");
+    ArchiveBuilder().Write(dir.file("arc"), "empty.rdb");
+
+    RunResult r = RunTool(dir.path(), {"arc\\\\\\test.rdb"}, "1\n3\nbody\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + kNamePrompt + "File succesfully extracted.\n" + kBack);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadAll(dir.file("arc/body.g1m")), archive.body);
+
+    r = RunTool(dir.path(), {"arc/empty.rdb"}, "1\n1\n");
+    EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 0 files)\n" + kMainMenu + kExtractMenu +
+                         "All files extracted.\n" + kBack);
+    EXPECT_EQ(r.status, kEnded);
+}
+
+// ------------------------------------------------------------ main menu and end of input
+
+struct InputCase
+{
+    const char *name;
+    std::string input;
+    std::string out_after_load;
+    std::string err;
+};
+
+class MainMenuInput : public E2eTest, public ::testing::WithParamInterface<InputCase>
+{
+};
+
+TEST_P(MainMenuInput, SkipsDiscardsAndEndsAtTheEndOfInput)
+{
+    const InputCase &c = GetParam();
+    auto before = Snapshot();
+    RunResult r = Run(c.input);
+    EXPECT_EQ(r.out, kLoaded7 + c.out_after_load);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, kEnded);
+    // Ending early never writes the index or a container (.bin_9 may appear, empty).
+    auto after = Snapshot();
+    for (const auto &f : before)
+        EXPECT_EQ(after[f.first], f.second) << f.first;
+    if (after.count(dir.file("arc/test.rdb.bin_9"))) {
+        EXPECT_EQ(after[dir.file("arc/test.rdb.bin_9")], "");
+    }
+}
+
+const std::string kNameFound = kNamePrompt + "File succesfully extracted.\n" + kBack;
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, MainMenuInput,
+    ::testing::Values(
+        InputCase{"NothingTyped", "", kMainMenu, ""},
+        InputCase{"OnlyJunkAtTheMainMenu", "x\n3\n9 \n", kMainMenu, ""},
+        InputCase{"EndInExtractMenu", "1\n", kMainMenu + kExtractMenu, ""},
+        InputCase{"EndAtNamePrompt", "1\n3\n", kMainMenu + kExtractMenu + kNamePrompt, ""},
+        InputCase{"EndAtTypePrompt", "1\n2\n", kMainMenu + kExtractMenu + kTypePrompt, ""},
+        InputCase{"EndAtReimportPrompt", "2\n", kMainMenu + kReimportPrompt, ""},
+        InputCase{"EndAtTheWaitAfterASubMenu", "1\n3\nnobody\n",
+                  kMainMenu + kExtractMenu + kNamePrompt + kBack, "Failed to find a file with that filename.\n"},
+        // Junk before the digit is skipped; what follows the digit on its line is discarded.
+        InputCase{"JunkSkippedAndRestOfLineDiscarded", "x\n3\n1 2\n3 1\nbody\n",
+                  kMainMenu + kExtractMenu + kNameFound, ""},
+        // After a sub-menu the first character ends the wait; the rest feeds the next main menu.
+        InputCase{"WaitTakesOneCharacter", "1\n3\nbody\nab1\n3\nface\n",
+                  kMainMenu + kExtractMenu + kNameFound + kMainMenu + kExtractMenu + kNameFound, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ extract menu
+
+struct ExtractCase
+{
+    const char *name;
+    std::string input;          // after the main menu's "1\n"
+    std::string out_after_menu; // after the extract menu
+    std::string err;
+    std::map<std::string, std::string> files; // relative path -> content ("*" = any)
+    std::vector<std::string> absent;
+};
+
+class ExtractMenu : public E2eTest, public ::testing::WithParamInterface<ExtractCase>
+{
+protected:
+    std::string Expected(const std::string &key) const
+    {
+        if (key == "body") return archive.body;
+        if (key == "face") return archive.face;
+        if (key == "hair") return archive.hair;
+        if (key == "material") return archive.material;
+        if (key == "external") return archive.external;
+        if (key == "untyped") return archive.untyped;
+        return key;
+    }
+};
+
+TEST_P(ExtractMenu, Scenario)
+{
+    const ExtractCase &c = GetParam();
+    RunResult r = Run("1\n" + c.input);
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + c.out_after_menu + kBack);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, kEnded);
+    // Whatever the option, the bulk folder is made.
+    EXPECT_TRUE(fs::is_directory(dir.file("arc/test")));
+    for (const auto &f : c.files) {
+        SCOPED_TRACE(f.first);
+        if (f.second == "*")
+            EXPECT_TRUE(fs::is_regular_file(dir.file(f.first)));
+        else
+            EXPECT_EQ(Read(f.first), Expected(f.second));
+    }
+    for (const auto &a : c.absent)
+        EXPECT_FALSE(fs::exists(dir.file(a))) << a;
+}
+
+std::string Progress(size_t total)
+{
+    std::string s;
+    for (size_t i = 1; i <= total; i++)
+        s += "Extracting " + std::to_string(i) + "/" + std::to_string(total) + "\n";
+    return s;
+}
+
+const std::map<std::string, std::string> kAllFiles = {
+    {"arc/test/0x00000100.name", "*"},  {"arc/test/body.g1m", "body"},
+    {"arc/test/face.g1t", "face"},      {"arc/test/Hair.g1t", "hair"},
+    {"arc/test/0x00000040.mtl", "material"}, {"arc/test/0x00000050.kts", "external"},
+    {"arc/test/0x00000060", "untyped"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ExtractMenu,
+    ::testing::Values(
+        ExtractCase{"All", "1\n", Progress(7) + "All files extracted.\n", "", kAllFiles, {}},
+        ExtractCase{"ByType", "2\ng1t\n", kTypePrompt + "Extracting...\n2 files extracted.\n", "",
+                    {{"arc/test/face.g1t", "face"}, {"arc/test/Hair.g1t", "hair"}},
+                    {"arc/test/body.g1m", "arc/test/0x00000100.name"}},
+        ExtractCase{"ByTypeWithDotCaseAndBlanks", "2\n .G1T \n", kTypePrompt + "Extracting...\n2 files extracted.\n",
+                    "", {{"arc/test/face.g1t", "face"}}, {}},
+        ExtractCase{"ByTypeNoneOfThatType", "2\ng1a\n", kTypePrompt + "Extracting...\n0 files extracted.\n", "",
+                    {}, {"arc/test/body.g1m"}},
+        ExtractCase{"EmptyType", "2\n\n", kTypePrompt, "Error: no type was specified.\n", {}, {}},
+        ExtractCase{"BadType", "2\nabc\n", kTypePrompt, "\"abc\" is not a valid Velmor file type.\n", {}, {}},
+        ExtractCase{"BlankType", "2\n   \n", kTypePrompt, "\"   \" is not a valid Velmor file type.\n", {}, {}},
+        ExtractCase{"ByNameWithExtension", "3\nBody.G1M\n", kNamePrompt + "File succesfully extracted.\n", "",
+                    {{"arc/body.g1m", "body"}}, {"arc/test/body.g1m"}},
+        ExtractCase{"ByNameTrimmed", "3\n \tHAIR  \n", kNamePrompt + "File succesfully extracted.\n", "",
+                    {{"arc/Hair.g1t", "hair"}}, {}},
+        ExtractCase{"ByHexId", "3\n0X2F\n", kNamePrompt + "File succesfully extracted.\n", "",
+                    {{"arc/body.g1m", "body"}}, {}},
+        ExtractCase{"ByHexIdWithZerosAndExtension", "3\n0x0030.whatever\n",
+                    kNamePrompt + "File succesfully extracted.\n", "", {{"arc/face.g1t", "face"}}, {}},
+        ExtractCase{"ByHexIdOfAnUnnamedChunkedEntry", "3\n0x00000040.mtl\n",
+                    kNamePrompt + "File succesfully extracted.\n", "", {{"arc/0x00000040.mtl", "material"}}, {}},
+        ExtractCase{"ByHexIdExternal", "3\n0x50\n", kNamePrompt + "File succesfully extracted.\n", "",
+                    {{"arc/0x00000050.kts", "external"}}, {}},
+        ExtractCase{"HexIdNotFound", "3\n0x99\n", kNamePrompt,
+                    "Failed to find a file with filename hash of 0x00000099\n", {}, {}},
+        // More than 8 digits is no file id: looked up as a name.
+        ExtractCase{"NineHexDigitsIsAName", "3\n0x00000002f\n", kNamePrompt,
+                    "Failed to find a file with that filename.\n", {}, {"arc/body.g1m"}},
+        ExtractCase{"BadHexDigitIsAName", "3\n0x2g\n", kNamePrompt, "Failed to find a file with that filename.\n",
+                    {}, {}},
+        ExtractCase{"NameNotFound", "3\nbody.g1t\n", kNamePrompt, "Failed to find a file with that filename.\n",
+                    {}, {}},
+        ExtractCase{"DigitAfterTheChoiceIsDiscarded", "3 1\nface\n", kNamePrompt + "File succesfully extracted.\n",
+                    "", {{"arc/face.g1t", "face"}}, {}},
+        ExtractCase{"LongNameRefused", "3\n" + std::string(5000, 'b') + "\n", kNamePrompt,
+                    "The typed line is too long (more than 1023 characters) and was ignored.\n", {}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(E2eTest, BulkExtractionSkipsAnEntryThatCannotBeExtracted)
+{
+    fs::remove(dir.file("arc/data/0x00000050.file"));
+    RunResult r = Run("1\n1\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + Progress(7) + "All files extracted.\n" + kBack);
+    EXPECT_EQ(r.err, kOpenFailure + "\"arc/data/0x00000050.file\"\n(Skipped entry 5\n");
+    EXPECT_EQ(Read("arc/test/0x00000060"), archive.untyped);
+
+    r = Run("1\n3\n0x50\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + kNamePrompt + kBack);
+    EXPECT_EQ(r.err, kOpenFailure + "\"arc/data/0x00000050.file\"\nFailed to extract file.\n");
+}
+
+// ------------------------------------------------------------ reimport menu
+
+std::string ReimportOut(const std::vector<std::string> &paths, const std::string &result)
+{
+    std::string s = kMainMenu + kReimportPrompt;
+    for (const std::string &p : paths)
+        s += "Reimporting " + p + "...\n";
+    return kLoaded7 + s + result + kBack;
+}
+
+TEST_F(E2eTest, ReimportOneFileByNameThenExtractItInASecondRun)
+{
+    const std::string new_body = Text(1234, "new body");
+    dir.write("in/body.g1m", new_body);
+    auto before = Snapshot();
+
+    RunResult r = Run("2\n  in/body.g1m \n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, kEnded);
+
+    auto after = Snapshot();
+    // Only the index changed and the .bin_9 appeared; no other container was written.
+    EXPECT_NE(after[dir.file("arc/test.rdb")], before[dir.file("arc/test.rdb")]);
+    ASSERT_EQ(after.count(dir.file("arc/test.rdb.bin_9")), 1u);
+    for (const auto &f : before) {
+        if (f.first != dir.file("arc/test.rdb")) {
+            EXPECT_EQ(after[f.first], f.second) << f.first;
+        }
+    }
+
+    r = Run("1\n1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/test/body.g1m"), new_body);
+    EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
+}
+
+TEST_F(E2eTest, ReimportByTypedIdIntoAChunkedEntry)
+{
+    const std::string new_face = Text(70000, "new face, three chunks");
+    dir.write("in/0x30.anything", new_face);
+
+    RunResult r = Run("2\nin/0x30.anything\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/0x30.anything"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+
+    r = Run("1\n3\nface.g1t\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/face.g1t"), new_face);
+}
+
+TEST_F(E2eTest, ReimportAFolderMatchesEachFileAndSkipsTheRest)
+{
+    const std::string new_body = Text(500, "folder body");
+    const std::string new_hair = Text(900, "folder hair");
+    dir.write("in/body.g1m", new_body);
+    dir.write("in/0x31.g1t", new_hair);
+    dir.write("in/unknown.g1m", "x");
+    dir.write("in/0x99.g1t", "x");
+    dir.write("in/0x00000050.kts", "x");
+    dir.write("in/sub/face.g1t", "never looked at");
+
+    // The walk lists a folder's entries sorted by name.
+    RunResult r = Run("2\nin\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/0x00000050.kts", "in/0x31.g1t", "in/0x99.g1t", "in/body.g1m",
+                                  "in/unknown.g1m"},
+                                 "2 files were reimported.\n"));
+    EXPECT_EQ(r.err, "Fixme: currently cannot process external files for reimport.\n"
+                     "Failed to reimport this file\n"
+                     "(Skipping this file) Failed to find a file with filename hash of 0x00000099\n"
+                     "(Skipping this file) Failed to find a file with filename of \"unknown.g1m\"\n");
+
+    r = Run("1\n1\n");
+    EXPECT_EQ(Read("arc/test/body.g1m"), new_body);
+    EXPECT_EQ(Read("arc/test/Hair.g1t"), new_hair);
+    EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
+    EXPECT_EQ(Read("arc/test/0x00000050.kts"), archive.external);
+}
+
+TEST_F(E2eTest, TheWriteContainerIsCreatedOnceAndOnlyGrows)
+{
+    dir.write("in/body.g1m", Text(100, "first"));
+    dir.write("in2/body.g1m", Text(200, "second"));
+
+    // Two reimports in one run: the second opening goes straight to the prompt.
+    RunResult r = Run("2\nin/body.g1m\n\n2\nin2/body.g1m\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" +
+                         "File succesfully reimported.\n" + kBack + kMainMenu + kReimportPrompt +
+                         "Reimporting in2/body.g1m...\nFile succesfully reimported.\n" + kBack);
+    const std::string bin9 = Read("arc/test.rdb.bin_9");
+    // Two 16-byte aligned records of 48 header bytes each.
+    EXPECT_EQ(bin9.size(), 48 + 100 + 12 + 48 + 200u);
+
+    // A later run appends after what the earlier one wrote.
+    dir.write("in3/body.g1m", Text(50, "third"));
+    r = Run("2\nin3/body.g1m\n");
+    EXPECT_EQ(r.err, "");
+    const std::string grown = Read("arc/test.rdb.bin_9");
+    EXPECT_EQ(grown.substr(0, bin9.size()), bin9);
+    EXPECT_GT(grown.size(), bin9.size());
+
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(Read("arc/body.g1m"), Text(50, "third"));
+}
+
+struct ReimportFailureCase
+{
+    const char *name;
+    std::string typed;
+    std::string out_after_prompt;
+    std::string err;
+};
+
+class ReimportFailure : public E2eTest, public ::testing::WithParamInterface<ReimportFailureCase>
+{
+};
+
+TEST_P(ReimportFailure, LeavesTheIndexUntouched)
+{
+    const ReimportFailureCase &c = GetParam();
+    dir.write("in/body.g1m", "new body");
+    dir.write("in/nothing.g1m", "no entry");
+    dir.write("one/nothing.g1m", "no entry");
+    fs::create_directories(dir.file("empty"));
+    const std::string index = Read("arc/test.rdb");
+
+    RunResult r = Run("2\n" + c.typed + "\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + c.out_after_prompt + kBack);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, kEnded);
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+    EXPECT_EQ(Read("arc/test.rdb.bin_9"), ""); // created empty, nothing appended
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ReimportFailure,
+    ::testing::Values(
+        ReimportFailureCase{"Missing", "nope.g1m", "", "Specified file doesn't exist or some error happened.\n"},
+        ReimportFailureCase{"QuotedPathKeepsItsQuotes", "\"in/body.g1m\"", "",
+                            "Specified file doesn't exist or some error happened.\n"},
+        ReimportFailureCase{"EmptyFolder", "empty", "", "That directory is empty. No files to reimport.\n"},
+        ReimportFailureCase{"NoSuchEntry", "in/nothing.g1m", "Reimporting in/nothing.g1m...\nFile wasn't reimported.\n",
+                            "(Skipping this file) Failed to find a file with filename of \"nothing.g1m\"\n"},
+        // A folder of one file reads like a single file.
+        ReimportFailureCase{"FolderOfOneUnmatchedFile", "one/",
+                            "Reimporting one/nothing.g1m...\nFile wasn't reimported.\n",
+                            "(Skipping this file) Failed to find a file with filename of \"nothing.g1m\"\n"},
+        // Refused whole: never cut into a shorter path that might exist.
+        ReimportFailureCase{"LongPathRefused", "in/body.g1m" + std::string(300, ' ') + "x", "",
+                            "The typed path is too long (more than 259 characters) and was ignored.\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(E2eTest, ReimportOfAnExternalEntryIsRefused)
+{
+    dir.write("in/0x50.kts", "x");
+    const std::string index = Read("arc/test.rdb");
+    RunResult r = Run("2\nin/0x50.kts\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/0x50.kts"}, "File wasn't reimported.\n"));
+    EXPECT_EQ(r.err, "Fixme: currently cannot process external files for reimport.\nFailed to reimport this file\n");
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+}
+
+TEST_F(E2eTest, AFileThatCannotBeOpenedIsSkippedAndTheBatchGoesOn)
+{
+    fs::create_directories(dir.file("in"));
+    fs::create_symlink("nowhere", dir.file("in/body.g1m")); // listed, but cannot be opened
+    dir.write("in/face.g1t", "new face");
+    RunResult r = Run("2\nin\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m", "in/face.g1t"}, "1 files were reimported.\n"));
+    // The skip message ends without a newline.
+    EXPECT_EQ(r.err, kOpenFailure + "\"in/body.g1m\"\n(Skipping this file) Failed to open this file: \"in/body.g1m\"");
+    r = Run("1\n3\nface\n");
+    EXPECT_EQ(Read("arc/face.g1t"), "new face");
+}
+
+TEST_F(E2eTest, AWriteContainerThatCannotBeCreatedIsRetriedAtTheNextOpening)
+{
+    fs::create_directories(dir.file("arc/test.rdb.bin_9")); // a folder where the file should be
+    const std::string index = Read("arc/test.rdb");
+    RunResult r = Run("2\n\n2\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kBack + kMainMenu + kBack);
+    const std::string failure =
+        "Failed to create file \"arc/test.rdb.bin_9\" You may not have write permissions on this directory.\n";
+    size_t first = r.err.find(failure);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(failure, first + failure.size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - failure.size()), failure);
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+}
+
+TEST_F(E2eTest, AFailedIndexWriteLeavesTheOldIndexIntactAndLoadable)
+{
+    // An index large enough to pass the file size limit given to the run
+    // below, while the record appended to .bin_9 stays under it.
+    ArchiveBuilder big = archive.Builder();
+    for (uint32_t id = 0x1000; id < 0x1000 + 100; id++)
+        big.Add(id, kTypeG1m, "filler");
+    big.Write(dir.file("arc"), "test.rdb");
+    const std::string index = Read("arc/test.rdb");
+    ASSERT_GT(index.size(), 4096u);
+    dir.write("in/body.g1m", "replacement body");
+
+    RunResult r = Run("2\nin/body.g1m\n", 2048);
+    EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 107 files)\n" + kMainMenu + kReimportPrompt +
+                         "Reimporting in/body.g1m...\n" + kBack);
+    const std::string tail = "Failed to resave .rdb\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+    // No temporary file is left beside the index.
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir.file("arc")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                               "test.rdb.bin3", "test.rdb.bin_9"}));
+
+    // The old index still loads and gives the old data.
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 107 files)\n" + kMainMenu + kExtractMenu + kNameFound);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), archive.body);
+}
+
+} // namespace
