@@ -1,17 +1,25 @@
 #include "console_input.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
 
 namespace {
 
+[[noreturn]] void EndRunAtEndOfInput()
+{
+    // Every write to a container or the index is complete before a read, so
+    // leaving here loses nothing; exit() flushes and closes the streams.
+    exit(-1);
+}
+
 int NextChar()
 {
     int c = getchar();
     if (c == EOF)
-        throw ConsoleInputEnded();
+        EndRunAtEndOfInput();
     return c;
 }
 
@@ -36,7 +44,7 @@ bool ReadLine(std::string *line, size_t max_length)
     line->clear();
     int c = getchar();
     if (c == EOF)
-        throw ConsoleInputEnded();
+        EndRunAtEndOfInput();
 
     bool too_long = false;
     while (c != EOF && c != '\n') {

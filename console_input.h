@@ -1,16 +1,12 @@
 // Console input of the front-end: menu choices read one character at a time,
 // names and paths read as lines, and the discard of what the user typed ahead.
-// Once standard input has ended no answer can ever come, so every read throws
-// ConsoleInputEnded instead of returning, and main ends the run.
+// Once standard input has ended no answer can ever come, so every read ends
+// the run there with the exit status -1; nothing more reaches the archive.
 #ifndef VELMOR_CONSOLE_INPUT_H
 #define VELMOR_CONSOLE_INPUT_H
 
 #include <cstddef>
 #include <string>
-
-struct ConsoleInputEnded
-{
-};
 
 // Reads characters until one of `choices` arrives and returns it; everything
 // else (newlines included) is skipped silently.

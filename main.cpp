@@ -9,22 +9,16 @@
 
 int main(int argc, char *argv[])
 {
-    // Once standard input has ended no answer can come: the run ends here
-    // with -1, and nothing more is written to the archive.
-    try {
-        if (argc != 2) {
-            DebugPrintf("Bad usage. Usage: %s file\n", argc > 0 ? argv[0] : "velmor_rdb");
-            UserPrintf("Press enter to exit.");
-            (void)ReadAnyChar();
-            return -1;
-        }
-
-        int result = rdb_menu(Utils::NormalizePath(argv[1]));
-        DiscardPendingInput();
+    if (argc != 2) {
+        DebugPrintf("Bad usage. Usage: %s file\n", argc > 0 ? argv[0] : "velmor_rdb");
         UserPrintf("Press enter to exit.");
         (void)ReadAnyChar();
-        return result;
-    } catch (const ConsoleInputEnded &) {
         return -1;
     }
+
+    int result = rdb_menu(Utils::NormalizePath(argv[1]));
+    DiscardPendingInput();
+    UserPrintf("Press enter to exit.");
+    (void)ReadAnyChar();
+    return result;
 }

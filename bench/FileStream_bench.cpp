@@ -93,3 +93,4 @@ void BM_MemoryStreamByteWrites(benchmark::State &state)
 BENCHMARK(BM_MemoryStreamByteWrites)->Arg(1 << 20)->Arg(40 << 20);
 
 } // namespace
+BENCHMARK_MAIN();

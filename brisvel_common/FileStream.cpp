@@ -98,9 +98,7 @@ bool FileStream::Reopen(const std::string &mode)
     open_mode = mode;
     if (!closed)
         return false;
-    // Copy: LoadFromFile assigns the member it would otherwise read from.
-    const std::string same_path = path;
-    return LoadFromFile(same_path, false);
+    return LoadFromFile(path, false);
 }
 
 bool FileStream::SetRegion(uint64_t start, uint64_t size)

@@ -1,8 +1,7 @@
 #include "PeVersion.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fstream>
 
 namespace PeVersion {
 
@@ -34,18 +33,19 @@ public:
 class FileSource : public ByteSource
 {
 public:
-    explicit FileSource(FILE *file) : file_(file) {}
+    explicit FileSource(std::ifstream &file) : file_(file) {}
     bool ReadAt(uint64_t offset, void *destination, size_t count) override
     {
         if (offset > static_cast<uint64_t>(INT64_MAX))
             return false;
-        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
-            return false;
-        return fread(destination, 1, count, file_) == count;
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(offset));
+        file_.read(static_cast<char *>(destination), static_cast<std::streamsize>(count));
+        return file_.good() && static_cast<size_t>(file_.gcount()) == count;
     }
 
 private:
-    FILE *file_;
+    std::ifstream &file_;
 };
 
 class MemorySource : public ByteSource
@@ -205,10 +205,10 @@ bool ReadFromSource(ByteSource &source, std::vector<uint8_t> &resource)
 
 bool ReadVersionResource(const std::string &path, std::vector<uint8_t> &resource)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "rb"), fclose);
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
-    FileSource source(file.get());
+    FileSource source(file);
     return ReadFromSource(source, resource);
 }
 

@@ -91,8 +91,8 @@ void SetRandomSourceFailureForTesting(RandomSourceFailure failure);
 
 // The system's temporary folder with a trailing separator; false on failure.
 bool GetTempFolder(std::string &folder);
-// Forms folder + the first three characters of prefix + the unique number in
-// hexadecimal + ".TMP". A unique number of 0 makes the system pick one and
+// Forms folder + the first three characters of prefix + the low 16 bits of
+// the unique number in hexadecimal + ".TMP". A unique number of 0 makes the system pick one and
 // create the file. False when the name cannot be formed.
 bool FormTempFileName(const std::string &folder, const std::string &prefix, uint32_t unique,
                       std::string &name);

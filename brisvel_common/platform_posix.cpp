@@ -97,7 +97,11 @@ bool platform::RemoveEmptyDirectory(const std::string &path)
 bool platform::DeleteDirectoryTree(const std::string &path, bool, bool, bool)
 {
     // No recycle bin and no dialogs here: the tree is simply deleted.
-    return DeleteTreeEntry(AT_FDCWD, path.c_str());
+    // A trailing '/' would make the system follow a link named by the path itself.
+    std::string entry = path;
+    while (entry.size() > 1 && entry.back() == '/')
+        entry.pop_back();
+    return DeleteTreeEntry(AT_FDCWD, entry.c_str());
 }
 
 bool platform::RenameNoReplace(const std::string &old_path, const std::string &new_path)
@@ -253,6 +257,7 @@ void CloseDirListing(DirListing *listing)
 
 // ---- random source ----
 
+#include <cerrno>
 #include <sys/random.h>
 
 namespace platform {
@@ -304,7 +309,11 @@ void ReleaseRandomSource(RandomSource)
 
 // ---- temporary folder ----
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -326,9 +335,11 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
         start += '/';
     start += prefix.substr(0, 3);
 
+    // As on Windows only the low 16 bits enter the name, so a folder shorter
+    // than 246 characters always leaves room for it.
     auto form = [&](uint32_t number) {
         char digits[16];
-        snprintf(digits, sizeof(digits), "%" PRIX32 ".TMP", number);
+        snprintf(digits, sizeof(digits), "%" PRIX32 ".TMP", number & 0xFFFF);
         return start + digits;
     };
 
@@ -350,7 +361,7 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
         ReleaseRandomSource(source);
         if (!drawn)
             return false;
-        if (number == 0)
+        if ((number & 0xFFFF) == 0)
             continue;
         std::string formed = form(number);
         if (formed.size() >= kMaxPath)
@@ -501,7 +512,8 @@ bool QueryRootVersionValue(const void *block, uint32_t block_size, const void **
 
 // ---- 16-bit paths ----
 
-#include <cstring>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace platform {
 

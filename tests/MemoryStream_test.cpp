@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // Shows the capacity, which decides when the memory moves.
-class InspectableMemoryStream : public MemoryStream
+class ProbeMemoryStream : public MemoryStream
 {
 public:
     uint64_t Capacity() const { return capacity; }
@@ -36,7 +36,7 @@ std::vector<uint8_t> Contents(MemoryStream &s)
 
 TEST(MemoryStream, GrowsLinearlyOrStraightToTheRequest)
 {
-    InspectableMemoryStream s;
+    ProbeMemoryStream s;
     const auto data = Iota(10);
     ASSERT_TRUE(s.Write(data.data(), data.size()));
     EXPECT_EQ(s.Capacity(), 16 * kMiB);
@@ -48,7 +48,7 @@ TEST(MemoryStream, GrowsLinearlyOrStraightToTheRequest)
     EXPECT_EQ(Contents(s)[9], 10);
     EXPECT_EQ(Contents(s)[10], 0);
 
-    InspectableMemoryStream big;
+    ProbeMemoryStream big;
     ASSERT_TRUE(big.Resize(16 * kMiB));
     ASSERT_TRUE(big.Resize(100 * kMiB));
     EXPECT_EQ(big.Capacity(), 100 * kMiB);

@@ -359,7 +359,7 @@ TEST(RdbFileSave, WritesTheIndexTheFormatDescribes)
     // The helper lays the index out from the format: the same bytes.
     EXPECT_EQ(saved, b.BuildIndex());
 
-    RdbProbe again("none.rdb");
+    RdbProbe again(rdb_path);
     ASSERT_TRUE(again.LoadBytes(saved));
     EXPECT_EQ(again.SaveBytes(), saved);
 }
@@ -371,15 +371,21 @@ TEST(RdbFileSave, EmptyArchiveAndPadding)
     ASSERT_EQ(header.size(), 32u);
     EXPECT_EQ(header, ToBytes(IndexHeader(32, 0, 0)));
 
-    // An 11-character address: payload 12, record 60, padded to 64.
-    RdbProbe rdb("none.rdb");
-    std::string loaded_ok = IndexHeader(32, 1, 5) + AddressRecord("1234@5678&9");
-    ASSERT_TRUE(rdb.LoadBytes(ToBytes(loaded_ok)));
+    // An 11-character address: payload 12, record 60, no padding needed;
+    // a 10-character one: payload 11, record 59, one zero byte of padding.
+    TempDir dir;
+    WriteFile(dir.file("a.rdb.bin_9"), "");
+    RdbProbe rdb(dir.file("a.rdb"));
+    std::string index = IndexHeader(32, 2, 5) + AddressRecord("1234@5678&9") + AddressRecord("123@5678&9");
+    ASSERT_TRUE(rdb.LoadBytes(ToBytes(index)));
     Bytes saved = rdb.SaveBytes();
-    ASSERT_EQ(saved.size(), 32u + 64u);
+    ASSERT_EQ(saved.size(), 32u + 60u + 60u);
     EXPECT_EQ(saved[32 + 8], 60);  // record_size
     EXPECT_EQ(saved[32 + 16], 12); // payload_size
-    EXPECT_EQ(saved, ToBytes(loaded_ok));
+    EXPECT_EQ(saved[92 + 8], 59);
+    EXPECT_EQ(saved[92 + 16], 11);
+    EXPECT_EQ(saved.back(), 0);
+    EXPECT_EQ(saved, ToBytes(index));
 }
 
 TEST(RdbFileSave, EntryCountAndStrayPayloadBytesAreNormalised)
@@ -387,7 +393,9 @@ TEST(RdbFileSave, EntryCountAndStrayPayloadBytesAreNormalised)
     // A loaded entry_count that is wrong, and payload bytes after the
     // address's zero byte: the first save corrects both, later ones are stable.
     std::string rec = IndexRecord(48 + 8, 8, std::string("0@1\0junk", 8));
-    RdbProbe rdb("none.rdb");
+    TempDir dir;
+    WriteFile(dir.file("a.rdb.bin"), "");
+    RdbProbe rdb(dir.file("a.rdb"));
     ASSERT_TRUE(rdb.LoadBytes(ToBytes(IndexHeader(32, 99) + rec)));
     Bytes first = rdb.SaveBytes();
     EXPECT_EQ(first, ToBytes(IndexHeader(32, 1) + AddressRecord("0@1")));

@@ -154,6 +154,37 @@ TEST_F(UtilsFileTest, ReadFileFailures)
     }
 }
 
+// A length no memory can hold is a read failure, never an exception.
+TEST_F(UtilsFileTest, ReadFileOfUnallocatableSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reports huge allocations itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reports huge allocations itself";
+#endif
+#endif
+    const string path = tmp.file("sparse.bin");
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    const bool sized = ftruncate(fileno(file), static_cast<off_t>(8) << 40) == 0; // 8 TiB, sparse
+    fclose(file);
+    if (!sized)
+        GTEST_SKIP() << "this file system takes no 8 TiB file";
+
+    uint64_t size = 42;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, Utils::ReadFile(path, &size, true));
+    EXPECT_EQ("Read failure on file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(42u, size);
+
+    string text = "keep";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::ReadTextFile(path, text, true));
+    EXPECT_EQ("Read failure on file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("keep", text);
+}
+
 TEST_F(UtilsFileTest, ReadFileFrom)
 {
     tmp.write("data.bin", "0123456789");
@@ -265,6 +296,18 @@ TEST_F(UtilsFileTest, RemoveDirFullNeverFollowsLinks)
     EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("top_link")));
     EXPECT_FALSE(IsSymlink(tmp.file("top_link")));
     EXPECT_EQ("k", tmp.read("outside/keep.bin"));
+
+    // Also when the path ends with a separator.
+    ASSERT_EQ(0, symlink(tmp.file("outside").c_str(), tmp.file("top_link").c_str()));
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("top_link/")));
+    EXPECT_FALSE(IsSymlink(tmp.file("top_link")));
+    EXPECT_EQ("k", tmp.read("outside/keep.bin"));
+    EXPECT_EQ("k", tmp.read("outside/nested/keep2.bin"));
+
+    // A real folder given with a trailing separator goes as well.
+    tmp.write("tree2/a.bin", "a");
+    EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("tree2/")));
+    EXPECT_FALSE(tmp.exists("tree2"));
 }
 
 TEST_F(UtilsFileTest, RenameFileNeverReplaces)

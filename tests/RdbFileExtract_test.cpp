@@ -1,0 +1,251 @@
+// Extraction: raw and chunked data records, damaged records, and the names
+// of extracted files.
+#include "RdbFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ArchiveBuilder.h"
+#include "MemoryStream.h"
+#include "RdbProbe.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr uint32_t kG1m = 0x563BDEF1;
+
+std::string Pattern(size_t size, uint32_t seed = 1)
+{
+    std::string out(size, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        // Half-compressible: runs of repeated bytes with noise.
+        out[i] = static_cast<char>((i / 7) % 3 == 0 ? (x >> 16) : 'a' + (i % 5));
+    }
+    return out;
+}
+
+std::string StreamText(MemoryStream &stream)
+{
+    const uint8_t *mem = stream.GetMemory(false);
+    return mem ? std::string(reinterpret_cast<const char *>(mem), stream.GetSize()) : std::string();
+}
+
+class Extraction : public testing::Test
+{
+protected:
+    // Loads what the builder lays out; the object lives until the test ends.
+    RdbProbe &Load(const ArchiveBuilder &b)
+    {
+        std::string rdb_path = b.Write(dir.path());
+        rdb.reset(new RdbProbe(rdb_path));
+        EXPECT_TRUE(rdb->LoadFromFile(rdb_path, true));
+        return *rdb;
+    }
+
+    // Extracts entry idx into memory; *ok receives the result.
+    std::string Extract(size_t idx, bool *ok)
+    {
+        MemoryStream out;
+        *ok = rdb->ExtractFile(idx, &out, false);
+        return StreamText(out);
+    }
+
+    TempDir dir;
+    std::unique_ptr<RdbProbe> rdb;
+};
+
+TEST_F(Extraction, EveryContainerKindRawAndChunked)
+{
+    ArchiveBuilder b;
+    const std::string big = Pattern(0x4000 * 3 + 123);
+    b.Add(1, kG1m, "plain raw");
+    b.Add(2, kG1m, big, true);
+    b.Add(3, kG1m, big, false, 3);
+    b.Add(4, kG1m, Pattern(5000, 2), true, 2, 5);
+    b.Add(5, kG1m, Pattern(70000, 3), true, -1, 9).chunk_size = 1000; // any chunk size inflates
+    b.AddExternal(6, kG1m, "external raw");
+    b.AddExternal(7, kG1m, big, true);
+    auto &extras = b.Add(8, kG1m, "after extras", true);
+    extras.record_extra = {1, 2, 3, 4, 5, 6, 7};
+    extras.index_extra = {9};
+    Load(b);
+
+    for (size_t i = 0; i < b.entries().size(); i++) {
+        bool ok = false;
+        EXPECT_EQ(Extract(i, &ok), b.entries()[i].data) << "entry " << i;
+        EXPECT_TRUE(ok) << "entry " << i;
+    }
+    // Out of range: false, no message.
+    MemoryStream out;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(b.entries().size(), &out, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Extraction, ChunkRunEdges)
+{
+    const std::string a = Pattern(3000, 4), c = Pattern(2000, 5);
+    ArchiveBuilder b;
+    // 0: raw, size 0: an empty output, true.
+    b.Add(1, kG1m, "");
+    // 1: compressed, size 0: false, nothing read.
+    b.Add(2, kG1m, "", true);
+    // 2: chunks inflate to exactly n and the closing zero is missing: never read.
+    b.Add(3, kG1m, a, true).stored = ArchiveBuilder::Chunk(a.substr(0, 1000)) + ArchiveBuilder::Chunk(a.substr(1000));
+    // 3: chunks inflate to less than n: the closing zero is read, false.
+    b.Add(4, kG1m, a, true).uncompressed_size = a.size() + 1;
+    // 4: the last chunk passes n: all of it is written.
+    b.Add(5, kG1m, a + c, true).stored = ArchiveBuilder::Chunk(a) + ArchiveBuilder::Chunk(c);
+    b.entries().back().uncompressed_size = a.size() + 1;
+    // 5: a chunk that inflates to nothing adds nothing.
+    b.Add(6, kG1m, a, true).stored = ArchiveBuilder::Chunk("") + ArchiveBuilder::Chunk(a) + std::string(4, '\0');
+    // 6: a chunk that needs more room than n offers.
+    b.Add(7, kG1m, a, true).uncompressed_size = a.size() - 1;
+    Load(b);
+
+    struct Expect
+    {
+        bool ok;
+        std::string data;
+    };
+    const Expect expected[] = {{true, ""}, {false, ""}, {true, a}, {false, a}, {true, a + c}, {true, a}, {false, ""}};
+    for (size_t i = 0; i < 7; i++) {
+        bool ok = !expected[i].ok;
+        std::string got = Extract(i, &ok);
+        EXPECT_EQ(ok, expected[i].ok) << "entry " << i;
+        EXPECT_EQ(got, expected[i].data) << "entry " << i;
+    }
+}
+
+TEST_F(Extraction, DamagedRecordsFailWithoutReadingOutside)
+{
+    const std::string a = Pattern(3000, 6);
+    std::string corrupt = ArchiveBuilder::ChunkRun(a);
+    corrupt[20] ^= 0x55;
+    ArchiveBuilder b;
+    b.Add(1, kG1m, a).uncompressed_size = 1ull << 40;                      // raw larger than the container
+    b.Add(2, kG1m, a, true).uncompressed_size = 1ull << 40;                // 1 TiB claimed, small chunks
+    b.Add(3, kG1m, a, true).stored = std::string("\xF0\xFF\xFF\x7F", 4);    // chunk length past the end
+    b.Add(4, kG1m, a, true).stored = corrupt;                              // damaged deflate data
+    b.Add(5, kG1m, a).address = "ffffff@10";                                // record beyond the container
+    b.Add(7, kG1m, a, true).uncompressed_size = 5ull << 32;                 // 20 GiB claimed
+    b.Add(6, kG1m, a).stored = std::string(2, 'x');                         // data cut short by the end
+    Load(b);
+
+    for (size_t i = 0; i < b.entries().size(); i++) {
+        bool ok = true;
+        Extract(i, &ok);
+        EXPECT_FALSE(ok) << "entry " << i;
+    }
+}
+
+TEST_F(Extraction, DataRecordSizesThatContradictEachOther)
+{
+    // payload_size above record_size, and one that leaves the data inside the header.
+    for (char payload_size : {'\x7F', '\x0A'}) {
+        ArchiveBuilder b;
+        b.Add(1, kG1m, "data");
+        std::string rdb_path = b.Write(dir.path());
+        std::string bin = dir.read("test.rdb.bin");
+        bin[0x10] = payload_size;
+        dir.write("test.rdb.bin", bin);
+        RdbProbe fresh(rdb_path);
+        ASSERT_TRUE(fresh.LoadFromFile(rdb_path, true));
+        MemoryStream out;
+        EXPECT_FALSE(fresh.ExtractFile(0, &out, false));
+    }
+}
+
+TEST_F(Extraction, MissingExternalFile)
+{
+    ArchiveBuilder b;
+    b.AddExternal(0xAB, kG1m, "gone");
+    Load(b);
+    std::filesystem::remove(dir.file("data/0x000000ab.file"));
+
+    MemoryStream out;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(0, &out, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(0, &out, false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("data/0x000000ab.file"), std::string::npos);
+}
+
+TEST_F(Extraction, ExternalFileBesideARelativeIndexPath)
+{
+    ArchiveBuilder b;
+    b.AddExternal(0x1, kG1m, "next to me");
+    std::string rdb_path = b.Write(dir.path());
+    // An index path without a folder looks for "./data/...".
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    RdbProbe local("test.rdb");
+    bool loaded = local.LoadFromFile("test.rdb", true);
+    MemoryStream out;
+    bool ok = local.ExtractFile(0, &out, false);
+    std::filesystem::current_path(old_cwd);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(StreamText(out), "next to me");
+}
+
+TEST_F(Extraction, NamesOfExtractedFiles)
+{
+    ArchiveBuilder b;
+    b.Add(0x10, kG1m, "named");         // 0: 'body'
+    b.Add(0x11, kG1m, "upper ext");     // 1: 'body.G1M'
+    b.Add(0x12, kG1m, "no name");       // 2
+    b.Add(0x13, 0x12345678, "untyped"); // 3: unknown type, 'plain'
+    b.Add(0x14, kG1m, "climbs");        // 4: '../evil'
+    b.Add(0x15, kG1m, "drive");         // 5: 'C:evil'
+    b.Add(0x16, kG1m, "absolute");      // 6: '/abs'
+    b.Add(0x17, kG1m, "backslash");     // 7: 'a\..\b'
+    b.Add(0x18, kG1m, "subfolder");     // 8: 'sub/inner'
+    b.Add(0x19, kG1m, "dots");          // 9: '..x' (not a '..' component)
+    b.AddNameTable(0x99, {{0x10, "body"}, {0x11, "body.G1M"}, {0x13, "plain"}, {0x14, "../evil"},
+                          {0x15, "C:evil"}, {0x16, "/abs"}, {0x17, "a\\..\\b"}, {0x18, "sub/inner"},
+                          {0x19, "..x"}});
+    Load(b);
+
+    const std::string out = dir.path() + "/out/";
+    const std::pair<size_t, std::string> cases[] = {
+        {0, "out/body.g1m"},       {1, "out/body.G1M"},       {2, "out/0x00000012.g1m"},
+        {3, "out/plain"},          {4, "out/0x00000014.g1m"}, {5, "out/0x00000015.g1m"},
+        {6, "out/0x00000016.g1m"}, {7, "out/0x00000017.g1m"}, {8, "out/sub/inner.g1m"},
+        {9, "out/..x.g1m"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(rdb->ExtractFile(c.first, out, false)) << c.second;
+        EXPECT_EQ(dir.read(c.second), b.entries()[c.first].data) << c.second;
+    }
+    EXPECT_FALSE(dir.exists("evil"));
+    EXPECT_FALSE(dir.exists("evil.g1m"));
+
+    // A folder ending in '\\' behaves like one ending in '/'.
+    EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/win\\", false));
+    std::filesystem::path odd = dir.path() + "/win\\body.g1m";
+    EXPECT_TRUE(std::filesystem::exists(odd));
+
+    // A target that names a file is used as it is.
+    EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/x.bin", false));
+    EXPECT_EQ(dir.read("x.bin"), "named");
+    EXPECT_FALSE(rdb->ExtractFile(99, dir.path() + "/never.bin", false));
+    EXPECT_FALSE(dir.exists("never.bin"));
+}
+
+TEST_F(Extraction, OutputFileThatCannotBeOpened)
+{
+    ArchiveBuilder b;
+    b.Add(1, kG1m, "data");
+    Load(b);
+    dir.write("blocker", "a file where a folder should be");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(0, dir.path() + "/blocker/sub/out.bin", true));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot open file"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// Name tables: the RNK record search, damaged records, the name inside a
+// table string, and the names an archive takes from its tables.
+#include "RnkFile.h"
+
+#include <gtest/gtest.h>
+
+#include "ArchiveBuilder.h"
+#include "RdbProbe.h"
+#include "TempDir.h"
+
+namespace {
+
+using Record = ArchiveBuilder::RnkRecord;
+
+bool LoadTable(RnkFile &table, const std::string &bytes)
+{
+    return table.Load(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+std::string U32(uint32_t v)
+{
+    std::string out;
+    ArchiveBuilder::PutU32(out, v);
+    return out;
+}
+
+TEST(RnkFileLoad, TooShortOrNull)
+{
+    RnkFile table;
+    EXPECT_FALSE(table.Load(nullptr, 100));
+    EXPECT_FALSE(LoadTable(table, std::string(23, '\0')));
+    // Exactly 24 bytes whose header_size points past the end: no records.
+    std::string header = ArchiveBuilder::RnkTable({});
+    ASSERT_EQ(header.size(), 24u);
+    header.replace(8, 4, U32(1000));
+    EXPECT_TRUE(LoadTable(table, header));
+    EXPECT_TRUE(table.records.empty());
+}
+
+TEST(RnkFileLoad, SearchSkipsJunkAndUnalignedRecords)
+{
+    std::string bytes = ArchiveBuilder::RnkTable({Record{5, {"five", "alt"}, "xIRNK"}, Record{3, {"three"}, "\x01"},
+                                                  Record{9, {}, ""}},
+                                                 "junk!");
+    RnkFile table;
+    ASSERT_TRUE(LoadTable(table, bytes));
+    ASSERT_EQ(table.records.size(), 3u);
+    EXPECT_EQ(table.records[5], (std::vector<std::string>{"five", "alt"}));
+    EXPECT_EQ(table.records[3], (std::vector<std::string>{"three"}));
+    EXPECT_TRUE(table.records[9].empty());
+    // Ascending ids.
+    EXPECT_EQ(table.records.begin()->first, 3u);
+}
+
+TEST(RnkFileLoad, HeaderSizeStartsTheSearch)
+{
+    std::string bytes = ArchiveBuilder::RnkTable({Record{1, {"one"}, ""}, Record{2, {"two"}, ""}});
+    // The second record begins after the 24-byte header and the first record.
+    size_t second = bytes.find("IRNK0000", 25);
+    bytes.replace(8, 4, U32(static_cast<uint32_t>(second - 3)));
+    RnkFile table;
+    ASSERT_TRUE(LoadTable(table, bytes));
+    ASSERT_EQ(table.records.size(), 1u);
+    EXPECT_EQ(table.records.count(2), 1u);
+}
+
+TEST(RnkFileLoad, LaterRecordOfAnIdWins)
+{
+    RnkFile table;
+    ASSERT_TRUE(LoadTable(table, ArchiveBuilder::RnkTable({Record{4, {"old"}, ""}, Record{4, {"new"}, ""}})));
+    EXPECT_EQ(table.records[4], (std::vector<std::string>{"new"}));
+    ASSERT_TRUE(LoadTable(table, ArchiveBuilder::RnkTable({Record{4, {"old"}, ""}, Record{4, {}, ""}})));
+    EXPECT_TRUE(table.records[4].empty());
+    // A second load replaces the records.
+    ASSERT_TRUE(LoadTable(table, ArchiveBuilder::RnkTable({Record{8, {"x"}, ""}})));
+    EXPECT_EQ(table.records.size(), 1u);
+}
+
+// One hand-made record after a 24-byte header, then a good record.
+std::string WithBadRecord(const std::string &bad)
+{
+    std::string bytes = ArchiveBuilder::RnkTable({});
+    bytes += bad;
+    bytes += ArchiveBuilder::RnkTable({Record{7, {"seven"}, ""}}).substr(24);
+    return bytes;
+}
+
+std::string RawRecord(uint32_t record_size, uint32_t file_id, uint32_t name_count, const std::string &rest)
+{
+    return "IRNK0000" + U32(record_size) + U32(file_id) + U32(name_count) + rest;
+}
+
+TEST(RnkFileLoad, DamagedRecordsAreSkipped)
+{
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"offset past the end", WithBadRecord(RawRecord(28, 1, 1, U32(0xFFFFFF00) + std::string("ab\0\0", 4)))},
+        {"huge name_count", WithBadRecord(RawRecord(24, 1, 0xFFFFFFFF, U32(24)))},
+        {"record_size 0", WithBadRecord(RawRecord(0, 1, 1, U32(24) + std::string("a\0\0\0", 4)))},
+    };
+    for (const Case &c : cases) {
+        RnkFile table;
+        ASSERT_TRUE(LoadTable(table, c.bytes)) << c.what;
+        EXPECT_EQ(table.records[7], (std::vector<std::string>{"seven"})) << c.what;
+    }
+
+    // record_size 0 moves the search one byte on: the record itself still counts.
+    RnkFile table;
+    ASSERT_TRUE(LoadTable(table, cases[2].bytes));
+    EXPECT_EQ(table.records[1], (std::vector<std::string>{"a"}));
+    EXPECT_EQ(table.records.count(1), 1u);
+    EXPECT_EQ(RnkFile().records.size(), 0u);
+    RnkFile skipped;
+    ASSERT_TRUE(LoadTable(skipped, cases[0].bytes));
+    EXPECT_EQ(skipped.records.count(1), 0u);
+}
+
+TEST(RnkFileLoad, StringWithoutZeroByteBeforeTheEnd)
+{
+    std::string bytes = ArchiveBuilder::RnkTable({Record{7, {"seven"}, ""}});
+    bytes += RawRecord(40, 1, 1, U32(24) + "unterminated");
+    RnkFile table;
+    ASSERT_TRUE(LoadTable(table, bytes));
+    EXPECT_EQ(table.records.count(1), 0u);
+    EXPECT_EQ(table.records.count(7), 1u);
+    // A fixed part that does not fit is never taken.
+    std::string cut = ArchiveBuilder::RnkTable({}) + RawRecord(20, 2, 0, "").substr(0, 19);
+    ASSERT_TRUE(LoadTable(table, cut));
+    EXPECT_TRUE(table.records.empty());
+}
+
+TEST(RnkFileNames, NameInsideBrackets)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc\xEF\xBC\xBBSword\xEF\xBC\xBD" "def", "Sword"},
+        {"\xEF\xBC\xBBSword", "Sword"},
+        {"Sword", "Sword"},
+        {"\xEF\xBC\xBB\xEF\xBC\xBD", ""},
+        {"x\xEF\xBC\xBD\xEF\xBC\xBBy", "y"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(get_file_name(c.first), c.second) << c.first;
+}
+
+TEST(RnkFileNames, ArchiveTakesFirstStringOfEachRecord)
+{
+    ArchiveBuilder b;
+    b.Add(1, 0x563BDEF1, "a");
+    b.Add(2, 0x563BDEF1, "b");
+    b.Add(3, 0x563BDEF1, "c");
+    b.Add(100, ArchiveBuilder::kNameType,
+          ArchiveBuilder::RnkTable({Record{1, {"\xEF\xBC\xBB" "Body\xEF\xBC\xBD", "unused"}, ""},
+                                    Record{2, {"first"}, ""}, Record{3, {}, ""}}));
+    // A later table wins for id 2; a compressed table in another container.
+    b.AddNameTable(101, {{2, "second"}}, true, 3);
+    // A damaged table is skipped and changes nothing.
+    b.Add(102, ArchiveBuilder::kNameType, "").stored = std::string("tiny");
+    b.entries().back().uncompressed_size = 1000;
+    TempDir dir;
+    std::string rdb_path = b.Write(dir.path());
+
+    RdbProbe rdb(rdb_path);
+    ASSERT_TRUE(rdb.LoadFromFile(rdb_path, true));
+    const auto &names = rdb.name_map();
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.at(1), "Body");
+    EXPECT_EQ(names.at(2), "second");
+    EXPECT_EQ(names.count(3), 0u);
+    EXPECT_EQ(rdb.FindFileByName("body"), 0u);
+    EXPECT_EQ(rdb.FindFileByName("second.g1m"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "UtilsSystem.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// text is prefix, then count_min to count_max characters from chars, then suffix.
+bool Matches(const std::string &text, const std::string &prefix, const char *chars, size_t count_min,
+             size_t count_max, const std::string &suffix)
+{
+    if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return middle.size() >= count_min && middle.size() <= count_max &&
+           middle.find_first_not_of(chars) == std::string::npos;
+}
+
+const char kDigits[] = "0123456789";
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = getenv(name);
+        had_old_ = old != nullptr;
+        if (old)
+            old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_old_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_old_ = false;
+    std::string old_;
+};
+
+TEST(AppData, SetToAFolder)
+{
+    TempDir dir;
+    ScopedEnv env("APPDATA", dir.path().c_str());
+    dir.write("Tool/settings.ini", "x");
+    fs::create_directory(dir.file("Folder"));
+
+    EXPECT_EQ(Utils::GetAppData(), dir.path());
+    EXPECT_EQ(Utils::GetAppDataPath("Tool\\settings.ini"), dir.path() + "/Tool/settings.ini");
+    EXPECT_TRUE(Utils::AppDataFileExists("Tool/settings.ini"));
+    EXPECT_TRUE(Utils::AppDataFileExists("Tool\\settings.ini"));
+    EXPECT_FALSE(Utils::AppDataFileExists("Folder"));
+    EXPECT_FALSE(Utils::AppDataFileExists("missing.ini"));
+}
+
+TEST(AppData, SetToEmptyText)
+{
+    ScopedEnv env("APPDATA", "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Utils::GetAppData(), "");
+    EXPECT_EQ(Utils::GetAppDataPath("x"), "/x");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(AppData, UnsetReportsAndThrows)
+{
+    ScopedEnv env("APPDATA", nullptr);
+    const std::string message = "APPDATA doesn't exist in this system.\n";
+    for (int function = 0; function < 3; ++function) {
+        testing::internal::CaptureStderr();
+        try {
+            if (function == 0)
+                Utils::GetAppData();
+            else if (function == 1)
+                Utils::GetAppDataPath("x");
+            else
+                Utils::AppDataFileExists("x");
+            ADD_FAILURE() << "no exception from function " << function;
+        } catch (const std::runtime_error &error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+    }
+}
+
+// Runs in a fresh current folder.
+class TempFileLocalTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        old_ = fs::current_path();
+        fs::current_path(dir.path());
+    }
+    void TearDown() override { fs::current_path(old_); }
+
+    TempDir dir;
+
+private:
+    fs::path old_;
+};
+
+TEST_F(TempFileLocalTest, NamesFollowThePattern)
+{
+    struct Case
+    {
+        const char *extension;
+        bool in_temp_folder;
+        const char *prefix;
+        const char *suffix;
+    };
+    const Case cases[] = {
+        {"txt", false, "", ".txt"},
+        {".BIN", false, "", ".BIN"},
+        {"", false, "", "."},
+        {"bin", true, "temp/", ".bin"},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 20; ++i) {
+            std::string name = Utils::GetTempFileLocal(c.extension, c.in_temp_folder);
+            EXPECT_TRUE(Matches(name, c.prefix, kDigits, 2, 40, c.suffix)) << name;
+            EXPECT_FALSE(fs::exists(name)) << name; // nothing is created
+        }
+    }
+    EXPECT_TRUE(fs::is_directory("temp"));
+}
+
+class TempFileTest : public testing::Test
+{
+protected:
+    TempDir dir;
+};
+
+TEST_F(TempFileTest, NameLiesInTheTemporaryFolder)
+{
+    ScopedEnv env("TMPDIR", dir.path().c_str());
+    for (int i = 0; i < 20; ++i) {
+        std::string name = Utils::GetTempFile("velmor", ".dat");
+        EXPECT_TRUE(Matches(name, dir.path() + "/vel", kHexDigits, 1, 4, ".TMP.dat")) << name;
+        EXPECT_FALSE(fs::exists(name));
+    }
+    EXPECT_TRUE(Matches(Utils::GetTempFile("", ""), dir.path() + "/", kHexDigits, 1, 4, ".TMP"));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(TempFileTest, FolderMustLeaveRoomForTheName)
+{
+    // The folder with its trailing '/' must stay under 246 characters.
+    const std::string base = dir.path() + "/";
+    const std::string fits = base + std::string(245 - base.size() - 1, 'f');
+    const std::string too_long = base + std::string(246 - base.size() - 1, 'f');
+    {
+        ScopedEnv env("TMPDIR", fits.c_str());
+        EXPECT_NE(Utils::GetTempFile("abc", ".x"), "<NULL>");
+    }
+    {
+        ScopedEnv env("TMPDIR", too_long.c_str());
+        EXPECT_EQ(Utils::GetTempFile("abc", ".x"), "<NULL>");
+    }
+}
+
+TEST_F(TempFileTest, UnsetTmpdirMeansTmp)
+{
+    ScopedEnv env("TMPDIR", nullptr);
+    EXPECT_EQ(Utils::GetTempFile("abc", "").rfind("/tmp/abc", 0), 0u);
+}
+
+} // namespace
