@@ -313,6 +313,12 @@ struct InputCase
     std::string err;
 };
 
+// Test logs name the scenario instead of dumping its bytes.
+void PrintTo(const InputCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class MainMenuInput : public E2eTest, public ::testing::WithParamInterface<InputCase>
 {
 };
@@ -366,6 +372,12 @@ struct ExtractCase
     std::map<std::string, std::string> files; // relative path -> content ("*" = any)
     std::vector<std::string> absent;
 };
+
+// Test logs name the scenario instead of dumping its bytes.
+void PrintTo(const ExtractCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ExtractMenu : public E2eTest, public ::testing::WithParamInterface<ExtractCase>
 {
@@ -582,6 +594,12 @@ struct ReimportFailureCase
     std::string out_after_prompt;
     std::string err;
 };
+
+// Test logs name the scenario instead of dumping its bytes.
+void PrintTo(const ReimportFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ReimportFailure : public E2eTest, public ::testing::WithParamInterface<ReimportFailureCase>
 {
