@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "FileStream.h"
 #include "UtilsNumber.h"
@@ -73,7 +75,7 @@ void RdbFile::Reset()
     names.clear();
     header_word = 0;
     first_position_by_id.clear();
-    ids_by_lower_name.clear();
+    candidates_by_lower_name.clear();
 }
 
 void RdbFile::IndexEntry(size_t idx)
@@ -84,13 +86,27 @@ void RdbFile::IndexEntry(size_t idx)
 
 void RdbFile::BuildNameIndex()
 {
-    ids_by_lower_name.clear();
-    ids_by_lower_name.reserve(names.size());
+    // Names in ascending id order, each with the first entry of its id: a
+    // search then costs one probe, and gives what walking the name map in
+    // ascending id order gives.
+    std::vector<uint32_t> ids;
+    ids.reserve(names.size());
     for (const auto &name : names)
-        ids_by_lower_name[Utils::ToLowerCase(name.second)].push_back(name.first);
-    // A name shared by several ids is tried in ascending id order.
-    for (auto &item : ids_by_lower_name)
-        std::sort(item.second.begin(), item.second.end());
+        ids.push_back(name.first);
+    std::sort(ids.begin(), ids.end());
+
+    candidates_by_lower_name.clear();
+    candidates_by_lower_name.reserve(ids.size());
+    for (uint32_t file_id : ids) {
+        const size_t idx = FindFileByID(file_id);
+        if (idx == SIZE_MAX)
+            continue; // a name for an id that no entry has is never returned
+        const NameCandidate candidate{idx, files[idx].type_id};
+        auto inserted = candidates_by_lower_name.try_emplace(Utils::ToLowerCase(names[file_id]),
+                                                             NameCandidates{candidate, {}});
+        if (!inserted.second)
+            inserted.first->second.more.push_back(candidate);
+    }
 }
 
 size_t RdbFile::FindFileByID(uint32_t file_id) const
@@ -99,16 +115,25 @@ size_t RdbFile::FindFileByID(uint32_t file_id) const
     return it == first_position_by_id.end() ? SIZE_MAX : it->second;
 }
 
+// Type id of an extension already lower-cased and beginning with '.'.
+static uint32_t TypeOfLowerExtension(std::string_view extension)
+{
+    static const std::unordered_map<std::string_view, uint32_t> types_by_extension = [] {
+        std::unordered_map<std::string_view, uint32_t> map;
+        for (const auto &row : files_extensions)
+            map.emplace(row.second, row.first);
+        return map;
+    }();
+    auto it = types_by_extension.find(extension);
+    return it == types_by_extension.end() ? 0 : it->second;
+}
+
 uint32_t RdbFile::GetTypeByExtension(const std::string &extension) const
 {
     std::string wanted = Utils::ToLowerCase(extension);
     if (wanted.empty() || wanted[0] != '.')
         wanted.insert(wanted.begin(), '.');
-    for (const auto &row : files_extensions) {
-        if (row.second == wanted)
-            return row.first;
-    }
-    return 0;
+    return TypeOfLowerExtension(wanted);
 }
 
 bool RdbFile::MatchesType(size_t idx, uint32_t type_id) const
@@ -118,30 +143,25 @@ bool RdbFile::MatchesType(size_t idx, uint32_t type_id) const
 
 size_t RdbFile::FindFileByName(const std::string &name) const
 {
-    std::string lower = Utils::ToLowerCase(name);
-    std::string base = lower;
+    // The lower-cased name, then cut to its base when it ends in a known extension.
+    std::string base = Utils::ToLowerCase(name);
     uint32_t wanted_type = 0;
-
-    size_t dot = lower.rfind('.');
+    size_t dot = base.rfind('.');
     if (dot != std::string::npos) {
-        uint32_t type_id = GetTypeByExtension(lower.substr(dot));
-        if (type_id != 0) {
-            base = lower.substr(0, dot);
-            wanted_type = type_id;
-        }
+        wanted_type = TypeOfLowerExtension(std::string_view(base).substr(dot));
+        if (wanted_type != 0)
+            base.resize(dot);
     }
 
-    // The same answer as walking the name map in ascending id order.
-    auto it = ids_by_lower_name.find(base);
-    if (it == ids_by_lower_name.end())
+    auto it = candidates_by_lower_name.find(base);
+    if (it == candidates_by_lower_name.end())
         return SIZE_MAX;
-    for (uint32_t file_id : it->second) {
-        size_t idx = FindFileByID(file_id);
-        if (idx == SIZE_MAX)
-            continue;
-        if (wanted_type != 0 && files[idx].type_id != wanted_type)
-            continue;
-        return idx;
+    const NameCandidates &candidates = it->second;
+    if (wanted_type == 0 || candidates.first.type_id == wanted_type)
+        return candidates.first.position;
+    for (const NameCandidate &candidate : candidates.more) {
+        if (candidate.type_id == wanted_type)
+            return candidate.position;
     }
     return SIZE_MAX;
 }

@@ -81,15 +81,25 @@ protected:
 private:
     // Lookup indexes, kept in step with `files` and `names` so that a search
     // costs a hash probe instead of a walk over every entry or name.
+    struct NameCandidate
+    {
+        size_t position;  // first entry of the named id
+        uint32_t type_id; // that entry's type
+    };
+    struct NameCandidates
+    {
+        NameCandidate first;             // of the lowest id with the name
+        std::vector<NameCandidate> more; // of the other ids, ascending
+    };
     std::unordered_map<uint32_t, size_t> first_position_by_id;
-    std::unordered_map<std::string, std::vector<uint32_t>> ids_by_lower_name;
+    std::unordered_map<std::string, NameCandidates> candidates_by_lower_name;
 
     static const std::string *GetExtensionByType(uint32_t type_id);
     static std::string MakeBinSuffix(int32_t bin_index, int32_t bin_subindex);
     void ClearContainers();
     void IndexEntry(size_t idx);
     void BuildNameIndex();
-    bool ReadNameTables();
+    void ReadNameTables();
     std::string ExternalFilePath(uint32_t file_id) const;
     std::string OutputFileName(const RdbEntry &entry, const std::string &folder) const;
     bool ExtractRaw(Stream *source, uint64_t size, Stream *output);

@@ -3,10 +3,11 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "FileStream.h"
-#include "MemoryStream.h"
+#include "Stream.h"
 #include "RdbFile.h"
 #include "RnkFile.h"
 #include "UtilsNumber.h"
@@ -117,6 +118,35 @@ bool DecodeAddress(const std::string &address, RdbEntry *entry)
     return true;
 }
 
+// Where a name table is extracted to. A MemoryStream would do, but it zeroes
+// 16 MiB on its first write; tables are small and an archive may hold many.
+class TableSink : public Stream
+{
+public:
+    const uint8_t *data() const { return bytes.data(); }
+
+    uint64_t GetSize() const override { return bytes.size(); }
+    bool Resize(uint64_t) override { return false; }
+    bool Read(void *, uint64_t) override { return false; }
+    bool Write(const void *buf, uint64_t size) override
+    {
+        if (size > bytes.max_size() - bytes.size())
+            return false;
+        const uint8_t *from = static_cast<const uint8_t *>(buf);
+        try {
+            bytes.insert(bytes.end(), from, from + size);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    bool Seek(int64_t, int) override { return false; }
+    uint64_t Tell() override { return bytes.size(); }
+
+private:
+    std::vector<uint8_t> bytes;
+};
+
 } // namespace
 
 bool RdbFile::Load(const uint8_t *buf, uint64_t size)
@@ -133,7 +163,9 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
     const uint64_t entry_count = ReadU32(buf + 0x10);
     if (header_size < size) {
         // entry_count is only a hint: never reserve more than the data can hold.
-        files.reserve(static_cast<size_t>(std::min(entry_count, (size - header_size) / kRecordHeaderSize)));
+        const size_t room = static_cast<size_t>(std::min(entry_count, (size - header_size) / kRecordHeaderSize));
+        files.reserve(room);
+        first_position_by_id.reserve(room);
     }
 
     std::vector<std::string> suffixes;
@@ -221,18 +253,18 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
     return true;
 }
 
-bool RdbFile::ReadNameTables()
+void RdbFile::ReadNameTables()
 {
     for (size_t i = 0; i < files.size(); i++) {
         if (files[i].type_id != NAME_TABLE_TYPE)
             continue;
 
-        MemoryStream table_data;
+        TableSink table_data;
         if (!ExtractFile(i, &table_data, true))
             continue;
 
         RnkFile table;
-        if (!table.Load(table_data.GetMemory(false), table_data.GetSize()))
+        if (!table.Load(table_data.data(), table_data.GetSize()))
             continue;
 
         for (const auto &record : table.records) {
@@ -241,5 +273,4 @@ bool RdbFile::ReadNameTables()
         }
     }
     BuildNameIndex();
-    return true;
 }

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "FileStream.h"
-#include "MemoryStream.h"
+#include "FixedMemoryStream.h"
 #include "RdbFile.h"
 #include "UtilsZlib.h"
 #include "debug.h"
@@ -232,7 +232,17 @@ bool RdbFile::ReimportFile(size_t idx, Stream *input)
 
 uint8_t *RdbFile::Save(uint64_t *psize)
 {
-    MemoryStream index;
+    // The index is written into memory of exactly its size: a growing
+    // MemoryStream would zero 16 MiB steps for what is mostly a small index.
+    uint64_t total = 32;
+    for (const RdbEntry &entry : files) {
+        const uint64_t payload_size = entry.external ? 0 : entry.address.size() + 1;
+        total += (kRecordHeaderSize + entry.extra.size() + payload_size + 3) & ~static_cast<uint64_t>(3);
+    }
+    std::unique_ptr<uint8_t[]> memory(NewBytes(total));
+    if (!memory)
+        return nullptr;
+    FixedMemoryStream index(memory.get(), total);
 
     uint8_t header[32] = {};
     memcpy(header, "_DRK0000", 8);
@@ -263,15 +273,13 @@ uint8_t *RdbFile::Save(uint64_t *psize)
         if (!entry.external && !index.Write(entry.address.c_str(), payload_size))
             return nullptr;
         const uint8_t zeros[4] = {};
-        const uint64_t misalignment = index.GetSize() % 4;
+        const uint64_t misalignment = index.Tell() % 4;
         if (misalignment != 0 && !index.Write(zeros, 4 - misalignment))
             return nullptr;
     }
 
-    const uint64_t size = index.GetSize();
-    uint8_t *buffer = index.GetMemory(true);
-    if (!buffer)
+    if (index.Tell() != total)
         return nullptr;
-    *psize = size;
-    return buffer;
+    *psize = total;
+    return memory.release();
 }

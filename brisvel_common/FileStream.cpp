@@ -4,6 +4,7 @@
 
 #include "UtilsFile.h"
 #include "debug.h"
+#include "platform.h"
 
 namespace {
 
@@ -263,7 +264,10 @@ bool FileStream::SaveToFile(const std::string &dest_path, bool show_error, bool 
     if (handle == nullptr)
         return false;
 
-    FILE *dest = build_path ? Utils::fopen_create_path(dest_path, "wb") : fopen(dest_path.c_str(), "wb");
+    // Opening our own file for writing would empty it before the copy reads it.
+    FILE *dest = nullptr;
+    if (!platform::IsSameFile(path, dest_path))
+        dest = build_path ? Utils::fopen_create_path(dest_path, "wb") : fopen(dest_path.c_str(), "wb");
     if (dest == nullptr) {
         if (show_error)
             DebugPrintf("%s: Cannot open/create file \"%s\"\n", kSaveToFileSignature, dest_path.c_str());

@@ -21,6 +21,16 @@ struct FileCloser
     void operator()(FILE *file) const { fclose(file); }
 };
 
+// The capacity that growing to `size` gives: one step more than now, or the
+// size itself when that is larger.
+uint64_t GrownCapacity(uint64_t capacity, uint64_t size)
+{
+    uint64_t grown = capacity + kGrowthStep;
+    if (grown < capacity || grown < size)
+        grown = size;
+    return grown;
+}
+
 // True when p points into [mem, mem + mem_size).
 bool PointsInto(const uint8_t *p, const uint8_t *mem, uint64_t mem_size)
 {
@@ -85,23 +95,31 @@ bool MemoryStream::LoadFromFile(const std::string &path, bool show_error)
         return Resize(0);
 
     // Read aside first so that a failed read leaves the old content.
-    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
-    if (fread(data.get(), 1, size, file.get()) != size)
-        return false;
-
     if (mem_buffer != nullptr && size <= capacity) {
+        std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+        if (fread(data.get(), 1, size, file.get()) != size)
+            return false;
         if (!Resize(size))
             return false;
         memcpy(mem_buffer, data.get(), size);
         return true;
     }
 
-    // The stream has to grow anyway: take the read buffer as the memory.
+    // The stream has to grow anyway: read into the memory that Resize would
+    // make (same capacity, zeros after the data) and take it once the read
+    // succeeded. Every old byte lies below the new size and is overwritten.
+    const uint64_t new_capacity = GrownCapacity(capacity, size);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[new_capacity]);
+    if (fread(grown.get(), 1, size, file.get()) != size)
+        return false;
+    memset(grown.get() + size, 0, new_capacity - size);
+
     const uint64_t old_pos = file_pos;
     if (!Resize(0))
         return false;
-    mem_buffer = data.release();
-    file_size = capacity = size;
+    mem_buffer = grown.release();
+    capacity = new_capacity;
+    file_size = size;
     file_pos = old_pos > size ? size : old_pos;
     return true;
 }
@@ -151,9 +169,7 @@ bool MemoryStream::Resize(uint64_t size)
     if (mem_buffer == nullptr)
         BRISVEL_CHECK(file_size == 0 && file_pos == 0 && capacity == 0);
 
-    uint64_t new_capacity = capacity + kGrowthStep;
-    if (new_capacity < capacity || new_capacity < size)
-        new_capacity = size;
+    const uint64_t new_capacity = GrownCapacity(capacity, size);
 
     uint8_t *new_buffer = new uint8_t[new_capacity];
     if (file_size != 0)
@@ -187,6 +203,18 @@ bool MemoryStream::Write(const void *buf, uint64_t size)
         return false;
     const uint64_t end = file_pos + size;
 
+    // Bytes of our own memory would be freed by a growth that moves it: keep
+    // them aside first.
+    std::unique_ptr<uint8_t[]> own_bytes;
+    const uint8_t *source = static_cast<const uint8_t *>(buf);
+    if (end > capacity && size != 0 && PointsInto(source, mem_buffer, capacity)) {
+        if (size > capacity - static_cast<uint64_t>(source - mem_buffer))
+            return false; // runs past our own memory
+        own_bytes.reset(new uint8_t[size]);
+        memcpy(own_bytes.get(), buf, size);
+        buf = own_bytes.get();
+    }
+
     if (mem_buffer == nullptr || end > file_size) {
         const uint64_t delta = (mem_buffer == nullptr) ? size : end - file_size;
         if (delta > static_cast<uint64_t>(INT64_MAX))
@@ -198,8 +226,9 @@ bool MemoryStream::Write(const void *buf, uint64_t size)
     if (mem_buffer == nullptr)
         return size == 0;
 
+    // The source may overlap the target when it lies in our own memory.
     if (size != 0)
-        memcpy(mem_buffer + file_pos, buf, size);
+        memmove(mem_buffer + file_pos, buf, size);
     file_pos += size;
     BRISVEL_CHECK(file_pos <= file_size);
     return true;

@@ -56,7 +56,8 @@ public:
     {
         if (offset > size_ || count > size_ - offset)
             return false;
-        memcpy(destination, data_ + offset, count);
+        if (count != 0) // an empty table may come with no buffer at all
+            memcpy(destination, data_ + offset, count);
         return true;
     }
 

@@ -69,7 +69,7 @@ void GetRandomData(void *buffer, size_t size)
 {
     static const char kSignature[] = "void Utils::GetRandomData(void*, size_t)";
     // The source takes 32-bit counts: larger requests are drawn in pieces.
-    constexpr size_t kMaxDraw = 0x80000000u;
+    constexpr size_t kMaxDraw = 0xFFFFFFFFu;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     do {
         size_t count = size < kMaxDraw ? size : kMaxDraw;

@@ -36,6 +36,64 @@ bool MakeFolder(const std::u16string &path)
     return platform::MakeFolderWide(path.c_str()) == 0 || errno == EEXIST;
 }
 
+// The write as _wfopen "wb" does it, for targets that cannot be replaced whole.
+uint64_t WriteInPlace(const std::u16string &path, const void *buf, uint64_t size, bool show_error)
+{
+    FILE *file = platform::OpenFileWide(path.c_str(), u"wb");
+    if (!file) {
+        ReportWriteFailure(path, show_error, errno);
+        return kAllOnes;
+    }
+    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
+    if (fclose(file) != 0 && count == size) {
+        // The data did not all reach the file after all.
+        if (size == 0) {
+            ReportWriteFailure(path, show_error, errno);
+            return kAllOnes;
+        }
+        return 0;
+    }
+    return count;
+}
+
+// Writes into a new file beside the target and swaps it in only once every byte is
+// on disk, so a failed write leaves the old file as it was.
+uint64_t WriteReplacing(const std::u16string &path, const std::u16string &target, const void *buf,
+                        uint64_t size, bool show_error)
+{
+    std::u16string temp_path;
+    FILE *file = platform::CreateReplacementFileWide(target, temp_path);
+    if (!file) // e.g. a folder that takes no new file: write as before
+        return WriteInPlace(path, buf, size, show_error);
+
+    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
+    bool ok = count == size && platform::FlushToDisk(file);
+    int error = errno;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && !platform::ReplaceFileAtomicallyWide(temp_path, target)) {
+        error = errno;
+        platform::RemoveRegularFileWide(temp_path);
+        ReportWriteFailure(path, show_error, error);
+        errno = error;
+        return kAllOnes;
+    }
+    if (ok)
+        return count;
+
+    platform::RemoveRegularFileWide(temp_path);
+    errno = error;
+    if (count != size)
+        return count;
+    if (size == 0) {
+        ReportWriteFailure(path, show_error, error);
+        return kAllOnes;
+    }
+    return 0; // written but not committed: nothing of it reached the target
+}
+
 } // namespace
 
 bool CreatePath(const std::u16string &path, bool create_last)
@@ -74,17 +132,15 @@ FILE *fopen_create_path(const std::u16string &path, const std::string &open_mode
 uint64_t WriteFileST(const std::u16string &path, const void *buf, uint64_t size, bool show_error,
                      bool build_path)
 {
-    FILE *file = build_path ? fopen_create_path(path, "wb") : platform::OpenFileWide(path.c_str(), u"wb");
-    if (!file) {
+    if (build_path && !CreatePath(path, false)) {
         ReportWriteFailure(path, show_error, errno);
         return kAllOnes;
     }
-    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
-    int error = errno;
-    if (fclose(file) != 0 && count == size && size != 0)
-        return 0; // the data did not all reach the file after all
-    errno = error;
-    return count;
+
+    std::u16string target;
+    if (!platform::GetReplaceTargetWide(path, target))
+        return WriteInPlace(path, buf, size, show_error);
+    return WriteReplacing(path, target, buf, size, show_error);
 }
 
 bool WriteFileBool(const std::u16string &path, const void *buf, uint64_t size, bool show_error,

@@ -12,7 +12,8 @@ namespace Utils {
 
 bool CreatePath(const std::u16string &path, bool create_last = false);
 FILE *fopen_create_path(const std::u16string &path, const std::string &open_mode);
-// Count of bytes written, all ones when the file cannot be opened.
+// Count of bytes written, all ones when the file cannot be opened. The old file stays as it was
+// unless the whole new content was written.
 uint64_t WriteFileST(const std::u16string &path, const void *buf, uint64_t size, bool show_error = true,
                      bool build_path = false);
 bool WriteFileBool(const std::u16string &path, const void *buf, uint64_t size, bool show_error = true,

@@ -258,7 +258,7 @@ bool ReadParamBoolean(const TiXmlElement *root, const char *name, bool *value)
     else if (lower == "false")
         *value = false;
     else
-        *value = GetUnsigned64(text, 0) != 0;
+        *value = GetUnsigned64(lower, 0) != 0; // the lowered text, so "0X10" reads as hexadecimal
     return true;
 }
 

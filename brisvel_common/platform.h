@@ -92,8 +92,9 @@ void SetRandomSourceFailureForTesting(RandomSourceFailure failure);
 // The system's temporary folder with a trailing separator; false on failure.
 bool GetTempFolder(std::string &folder);
 // Forms folder + the first three characters of prefix + the low 16 bits of
-// the unique number in hexadecimal + ".TMP". A unique number of 0 makes the system pick one and
-// create the file. False when the name cannot be formed.
+// the unique number in hexadecimal + ".TMP"; nothing is created. A unique
+// number of 0 makes the system pick one and create the file. False when the
+// name cannot be formed.
 bool FormTempFileName(const std::string &folder, const std::string &prefix, uint32_t unique,
                       std::string &name);
 
@@ -164,6 +165,14 @@ FILE *OpenFileWide(const char16_t *path, const char16_t *mode);
 int MakeFolderWide(const char16_t *path);
 // A 16-bit text as it is printed in messages.
 std::string WideTextForMessage(const std::u16string &text);
+// 16-bit forms of the replacement calls of "files and folders", with the same
+// results; a path that is not valid UTF-16 fails with errno EILSEQ (and
+// GetReplaceTargetWide then says: write in place, where the open fails).
+bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target);
+FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
+bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target);
+// Files only, never folders; false with errno set.
+bool RemoveRegularFileWide(const std::u16string &path);
 
 
 // ---- console ----

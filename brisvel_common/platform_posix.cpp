@@ -609,6 +609,94 @@ std::string WideTextForMessage(const std::u16string &text)
     return out;
 }
 
+namespace {
+
+// Strict UTF-8 to UTF-16 for names the file system hands back; false on any
+// byte sequence that is not UTF-8, so no name comes back altered.
+bool Utf8ToUtf16(const std::string &text, std::u16string &out)
+{
+    out.clear();
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const uint8_t lead = static_cast<uint8_t>(text[i]);
+        size_t extra;
+        uint32_t code;
+        uint32_t lowest;
+        if (lead < 0x80) {
+            extra = 0, code = lead, lowest = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, code = lead & 0x1F, lowest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, code = lead & 0x0F, lowest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, code = lead & 0x07, lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (extra > size - i - 1)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
+{
+    std::string byte_path, byte_target;
+    if (!BytePath(path.c_str(), byte_path) || !GetReplaceTarget(byte_path, byte_target))
+        return false;
+    // A link may lead to a name that is not UTF-8: such a file is written in place.
+    return Utf8ToUtf16(byte_target, target);
+}
+
+FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
+{
+    std::string byte_target, byte_temp;
+    if (!BytePath(target.c_str(), byte_target))
+        return nullptr;
+    FILE *file = CreateReplacementFile(byte_target, byte_temp);
+    if (!file)
+        return nullptr;
+    if (!Utf8ToUtf16(byte_temp, temp_path)) {
+        // Cannot happen for a name made from a 16-bit one; leave nothing behind all the same.
+        fclose(file);
+        unlink(byte_temp.c_str());
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return file;
+}
+
+bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
+{
+    std::string byte_temp, byte_target;
+    return BytePath(temp_path.c_str(), byte_temp) && BytePath(target.c_str(), byte_target) &&
+           ReplaceFileAtomically(byte_temp, byte_target);
+}
+
+bool RemoveRegularFileWide(const std::u16string &path)
+{
+    std::string byte_path;
+    return BytePath(path.c_str(), byte_path) && RemoveRegularFile(byte_path);
+}
+
 } // namespace platform
 
 // ---- console ----

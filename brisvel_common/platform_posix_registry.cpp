@@ -7,10 +7,6 @@
 // written as %XX, so no name can lead out of the store or clash with a file
 // of the store's own. Values are replaced by writing a temporary file and
 // renaming it over the old one.
-//
-// Built only on POSIX systems; the Windows seam uses the real registry.
-#ifndef _WIN32
-
 #include "platform.h"
 
 #include <cerrno>
@@ -284,5 +280,3 @@ void RegistryCloseKey(RegistryKey key)
 }
 
 } // namespace platform
-
-#endif

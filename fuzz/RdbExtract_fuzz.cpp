@@ -7,7 +7,8 @@
 #include <string>
 
 #include "FuzzWorkspace.h"
-#include "MemoryStream.h"
+#include "FixedMemoryStream.h"
+#include "FuzzSink.h"
 #include "RdbFile.h"
 
 namespace {
@@ -68,22 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!rdb.Load(reinterpret_cast<const uint8_t *>(index.data()), index.size()))
         abort();
     for (size_t i = 0; i < rdb.GetNumFiles(); i++) {
-        MemoryStream out;
+        FuzzSink out;
         rdb.ExtractFile(i, &out, true);
     }
 
     if (!rdb.SetWriteBin(ws.Path("x.rdb.bin_9"), -1, 9))
         abort();
-    const char replacement[] = "replacement data, replacement data, replacement data";
+    uint8_t replacement[] = "replacement data, replacement data, replacement data";
     for (size_t i = 0; i < rdb.GetNumFiles(); i++) {
-        MemoryStream input;
-        input.Write(replacement, sizeof(replacement));
-        input.Seek(0, 0);
+        FixedMemoryStream input(replacement, sizeof(replacement));
         if (!rdb.ReimportFile(i, &input))
             continue;
-        MemoryStream out;
+        FuzzSink out;
         if (!rdb.ExtractFile(i, &out, true) || out.GetSize() != sizeof(replacement) ||
-            memcmp(out.GetMemory(false), replacement, sizeof(replacement)) != 0)
+            memcmp(out.bytes().data(), replacement, sizeof(replacement)) != 0)
             abort();
     }
     return 0;

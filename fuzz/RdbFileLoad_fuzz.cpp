@@ -2,6 +2,7 @@
 // the data; an index that loads must save and load back to the same bytes.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 

@@ -298,6 +298,20 @@ TEST_F(FileStreamTest, SaveAndSaveToFileCopyTheRegionAndKeepThePosition)
     EXPECT_TRUE(s.InSync());
 }
 
+TEST_F(FileStreamTest, SaveToFileOntoItsOwnFileKeepsIt)
+{
+    FileStream s("rb");
+    ASSERT_TRUE(s.LoadFromFile(dir.file("hundred.bin")));
+    ASSERT_TRUE(s.Seek(7, 0));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.SaveToFile(dir.file("./hundred.bin"), true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "virtual bool FileStream::SaveToFile(const string&, bool, bool): Cannot open/create file \"" +
+                  dir.file("./hundred.bin") + "\"\n");
+    EXPECT_EQ(dir.read("hundred.bin"), Hundred());
+    EXPECT_EQ(ReadBytes(s, 3), Hundred().substr(7, 3));
+}
+
 TEST_F(FileStreamTest, CopyBetweenFileAndMemoryStreams)
 {
     FileStream in("rb");

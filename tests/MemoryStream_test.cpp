@@ -188,6 +188,21 @@ TEST(MemoryStream, LoadFromItsOwnMemory)
     EXPECT_EQ(s.GetMemory(false)[0], 11);
 }
 
+TEST(MemoryStream, WriteFromItsOwnMemoryWhileGrowing)
+{
+    // A capacity of 8, so writing the content once more moves the memory.
+    MemoryStream s;
+    s.SetMemory(new uint8_t[8]{1, 2, 3, 4, 5, 6, 7, 8}, 8);
+    ASSERT_TRUE(s.Seek(0, 2));
+    ASSERT_TRUE(s.Write(s.GetMemory(false), 8));
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // Overlapping source and target inside the memory.
+    ASSERT_TRUE(s.Seek(1, 0));
+    ASSERT_TRUE(s.Write(s.GetMemory(false), 4));
+    EXPECT_EQ(Contents(s), std::vector<uint8_t>({1, 1, 2, 3, 4, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(MemoryStream, GetMemoryWithUnlinkEmptiesTheStream)
 {
     MemoryStream none;
@@ -290,7 +305,13 @@ TEST_F(MemoryStreamFiles, SaveToFileAndLoadFromFile)
     ASSERT_TRUE(s.SaveToFile(dir.file("sub/out.bin"), false, true));
     EXPECT_EQ(dir.read("sub/out.bin"), "hello");
 
-    MemoryStream loaded;
+    // A load grows the memory as Resize does: one step, or straight to the size.
+    ProbeMemoryStream fresh;
+    ASSERT_TRUE(fresh.LoadFromFile(dir.file("sub/out.bin")));
+    EXPECT_EQ(fresh.Capacity(), 16 * kMiB);
+    EXPECT_EQ(Contents(fresh), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+
+    ProbeMemoryStream loaded;
     ASSERT_TRUE(loaded.Write("0123456789", 10));
     ASSERT_TRUE(loaded.Seek(7, 0));
     ASSERT_TRUE(loaded.LoadFromFile(dir.file("sub/out.bin")));
@@ -305,7 +326,9 @@ TEST_F(MemoryStreamFiles, SaveToFileAndLoadFromFile)
     ASSERT_TRUE(loaded.LoadFromFile(dir.file("large.bin")));
     EXPECT_EQ(loaded.GetSize(), large.size());
     EXPECT_EQ(loaded.Tell(), 2u);
+    EXPECT_EQ(loaded.Capacity(), 32 * kMiB);
     EXPECT_EQ(loaded.GetMemory(false)[large.size() - 1], 'q');
+    EXPECT_EQ(loaded.GetMemory(false)[large.size()], 0);
 
     ASSERT_TRUE(loaded.LoadFromFile(dir.file("empty.bin")));
     EXPECT_EQ(loaded.GetSize(), 0u);

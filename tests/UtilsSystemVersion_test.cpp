@@ -180,6 +180,7 @@ TEST_F(ExeVersionTest, DamagedImagesAreRefusedSafely)
     const Damage damages[] = {
         {0x3C, 0xFFFFFFF0},                // PE header far beyond the end
         {PeBuilder::kPeOffset + 6, 0xFFFF}, // 65535 sections (the table is cut)
+        {PeBuilder::kPeOffset + 6, 0},      // no section at all
         {section + 20, 0xFFFFFF00},        // section data beyond the end
         {section + 16, 0x10},              // section too short for the tree
         {rsrc + 14, 0xFFFF},               // 65535 type entries

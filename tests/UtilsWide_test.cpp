@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -137,6 +141,57 @@ TEST_F(WidePathTest, OpenCreatePathUsesTheGivenMode)
     fclose(file);
     EXPECT_STREQ(buffer, "hi");
     EXPECT_EQ(Utils::fopen_create_path(Wide(u"ä/missing.txt"), "rb"), nullptr);
+}
+
+// A write that fails midway (here: past the file size limit) leaves the old file whole.
+TEST_F(WidePathTest, FailedWriteKeepsOldFile)
+{
+    const std::string old_content = "old index content";
+    dir.write("индекс.rdb", old_content);
+    const std::string big(64 * 1024, 'x');
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    testing::internal::CaptureStderr();
+    const bool result = Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false);
+    const std::string messages = testing::internal::GetCapturedStderr();
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_handler);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(messages, "Cannot open for overwrite/create, the file \"" + dir.file("индекс.rdb") +
+                            "\"\nError given by the system: " + strerror(EFBIG) + "\n");
+    EXPECT_EQ(dir.read("индекс.rdb"), old_content);
+    size_t entries = 0;
+    for (const auto &entry : fs::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "the temporary file was left behind";
+}
+
+TEST_F(WidePathTest, ReplacementKeepsModeAndLinks)
+{
+    dir.write("режим.bin", "old");
+    ASSERT_EQ(chmod(dir.file("режим.bin").c_str(), 0640), 0);
+    ASSERT_TRUE(Utils::WriteFileBool(Wide(u"режим.bin"), "new", 3, true, false));
+    EXPECT_EQ(dir.read("режим.bin"), "new");
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("режим.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Through a symbolic link: the link stays, the file it names gets the data.
+    dir.write("цель.bin", "old");
+    ASSERT_EQ(symlink(dir.file("цель.bin").c_str(), dir.file("ссылка.bin").c_str()), 0);
+    ASSERT_TRUE(Utils::WriteFileBool(Wide(u"ссылка.bin"), "via link", 8, true, false));
+    EXPECT_TRUE(fs::is_symlink(dir.file("ссылка.bin")));
+    EXPECT_EQ(dir.read("цель.bin"), "via link");
 }
 
 } // namespace

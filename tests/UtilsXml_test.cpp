@@ -217,7 +217,7 @@ TEST_F(XmlParams, TextConversionsOfTheReaders)
         {BOOL, "", true, 0},          {BOOL, "TRUE", true, 1},      {BOOL, "True", true, 1},
         {BOOL, "false", true, 0},     {BOOL, "2", true, 1},         {BOOL, "0x10", true, 1},
         {BOOL, "0", true, 0},         {BOOL, "0x0", true, 0},       {BOOL, "yes", true, 0},
-        {BOOL, " true", true, 0},
+        {BOOL, " true", true, 0},     {BOOL, "0X10", true, 1},
     };
     const double kUntouched = 42;
     for (const Case &c : cases) {

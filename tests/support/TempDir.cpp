@@ -1,19 +1,37 @@
 #include "TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "velmor_test_XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A random name, taken only when nothing has it yet: create_directory is
+    // false for an existing entry. '/' separators on every platform, as the
+    // library's own paths have them.
+    const fs::path base = fs::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        snprintf(name, sizeof(name), "velmor_test_%08x%08x", static_cast<unsigned>(random()),
+                 static_cast<unsigned>(random()));
+        const fs::path candidate = base / name;
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            fs::permissions(candidate, fs::perms::owner_all, ec);
+            path_ = candidate.generic_string();
+            return;
+        }
+        if (ec)
+            throw std::runtime_error("cannot create a temporary folder: " + ec.message());
+    }
+    throw std::runtime_error("no free temporary folder name");
 }
 
 TempDir::~TempDir()

@@ -1,0 +1,627 @@
+// Windows side of the platform seam, on the Win32 API and the C runtime.
+// The registry lives in platform_windows_registry.cpp.
+#include "platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winver.h>
+
+// These Win32 names are macros for their A/W forms; the seam has functions of the same names.
+#undef GetFileVersionInfoSize
+#undef GetFileVersionInfo
+
+#include <cerrno>
+
+namespace {
+
+// errno for the Win32 errors that the file calls give, as the runtime maps them.
+int ErrnoFromWin32(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    default:
+        return EINVAL;
+    }
+}
+
+void SetErrnoFromLastError()
+{
+    errno = ErrnoFromWin32(GetLastError());
+}
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Closes a Win32 handle on every way out.
+class HandleCloser
+{
+public:
+    explicit HandleCloser(HANDLE handle) : handle_(handle) {}
+    ~HandleCloser()
+    {
+        if (valid())
+            CloseHandle(handle_);
+    }
+    HandleCloser(const HandleCloser &) = delete;
+    HandleCloser &operator=(const HandleCloser &) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+// ---- files and folders ----
+
+#include <cstdio>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+// Opens an existing file or folder for reading its information only.
+HANDLE OpenForQuery(const std::string &path, DWORD extra_flags)
+{
+    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
+}
+
+} // namespace
+
+bool platform::GetFileStatus(const std::string &path, FileStatus &status)
+{
+    // The runtime's status query refuses trailing separators, which POSIX takes
+    // on a folder; they are dropped here (a root such as "C:\" keeps its own).
+    std::string query = path;
+    bool had_trailing = false;
+    while (query.size() > 1 && IsSeparator(query.back()) && !(query.size() == 3 && query[1] == ':')) {
+        query.pop_back();
+        had_trailing = true;
+    }
+    struct _stat64 st;
+    if (_stat64(query.c_str(), &st) != 0)
+        return false;
+    const bool is_directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    if (had_trailing && !is_directory) {
+        errno = ENOTDIR;
+        return false;
+    }
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.modify_time = static_cast<int64_t>(st.st_mtime);
+    status.change_time = static_cast<int64_t>(st.st_ctime); // the creation time here
+    status.access_time = static_cast<int64_t>(st.st_atime);
+    status.is_regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    status.is_directory = is_directory;
+    return true;
+}
+
+bool platform::IsRegularFile(FILE *file)
+{
+    struct _stat64 st;
+    return _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool platform::IsSameFile(const std::string &path_a, const std::string &path_b)
+{
+    HandleCloser a(OpenForQuery(path_a, 0));
+    HandleCloser b(OpenForQuery(path_b, 0));
+    BY_HANDLE_FILE_INFORMATION info_a, info_b;
+    if (!a.valid() || !b.valid() || !GetFileInformationByHandle(a.get(), &info_a) ||
+        !GetFileInformationByHandle(b.get(), &info_b))
+        return false;
+    return info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+           info_a.nFileIndexHigh == info_b.nFileIndexHigh && info_a.nFileIndexLow == info_b.nFileIndexLow;
+}
+
+bool platform::MakeDirectory(const std::string &path)
+{
+    return _mkdir(path.c_str()) == 0;
+}
+
+bool platform::RemoveRegularFile(const std::string &path)
+{
+    // The runtime refuses folders here (EACCES), as it should.
+    return _unlink(path.c_str()) == 0;
+}
+
+bool platform::RemoveEmptyDirectory(const std::string &path)
+{
+    return _rmdir(path.c_str()) == 0;
+}
+
+bool platform::DeleteDirectoryTree(const std::string &path, bool show_ui, bool allow_undo, bool confirm)
+{
+    // The shell wants a full path with '\\' separators and no trailing one; the
+    // list of paths ends with two zero bytes.
+    std::string folder = path;
+    for (char &c : folder) {
+        if (c == '/')
+            c = '\\';
+    }
+    while (folder.size() > 1 && folder.back() == '\\' && !(folder.size() == 3 && folder[1] == ':'))
+        folder.pop_back();
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(folder.c_str(), sizeof(full), full, nullptr);
+    if (length == 0 || length >= sizeof(full)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    std::string from(full, length);
+    from.push_back('\0'); // the string's own terminator is the second one
+
+    SHFILEOPSTRUCTA operation = {};
+    operation.hwnd = nullptr;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.pTo = nullptr;
+    FILEOP_FLAGS flags = 0;
+    if (!show_ui)
+        flags |= FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
+    if (allow_undo)
+        flags |= FOF_ALLOWUNDO;
+    if (!confirm)
+        flags |= FOF_NOCONFIRMATION;
+    operation.fFlags = flags;
+    // A delete the user cancelled in a dialog also returns 0: it deleted nothing.
+    return SHFileOperationA(&operation) == 0 && !operation.fAnyOperationsAborted;
+}
+
+bool platform::RenameNoReplace(const std::string &old_path, const std::string &new_path)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the system never replaces new_path.
+    if (MoveFileExA(old_path.c_str(), new_path.c_str(), 0))
+        return true;
+    SetErrnoFromLastError();
+    return false;
+}
+
+bool platform::GetReplaceTarget(const std::string &path, std::string &target)
+{
+    HandleCloser file(OpenForQuery(path, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        target = path;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    // Devices, folders, read-only files, links and files with other hard links
+    // are written in place as before: replacing would change what they are.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
+        return false;
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1)
+        return false;
+    target = path;
+    return true;
+}
+
+FILE *platform::CreateReplacementFile(const std::string &target, std::string &temp_path)
+{
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string candidate = target + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" +
+                                std::to_string(counter++);
+        int fd = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                       _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE *file = _fdopen(fd, "wb");
+        if (!file) {
+            int saved = errno;
+            _close(fd);
+            _unlink(candidate.c_str());
+            errno = saved;
+            return nullptr;
+        }
+        temp_path = candidate;
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool platform::FlushToDisk(FILE *file)
+{
+    return fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
+bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::string &target)
+{
+    // ReplaceFile keeps the target's attributes, security and creation time;
+    // a target that does not exist yet is simply moved into place.
+    if (ReplaceFileA(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
+        return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+        if (MoveFileExA(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        error = GetLastError();
+    }
+    errno = ErrnoFromWin32(error);
+    return false;
+}
+
+// ---- directory enumeration ----
+
+#include <memory>
+
+namespace platform {
+
+struct DirListing
+{
+    HANDLE handle;
+    WIN32_FIND_DATAA data;
+    bool first_pending; // FindFirstFileExA has already given one entry
+};
+
+DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
+{
+    std::string pattern = folder;
+    for (char &c : pattern) {
+        if (c == '/')
+            c = '\\';
+    }
+    if (!pattern.empty() && pattern.back() != '\\')
+        pattern += '\\';
+    pattern += '*';
+
+    std::unique_ptr<DirListing> listing(new DirListing{});
+    listing->handle = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &listing->data, FindExSearchNameMatch,
+                                       nullptr, 0);
+    if (listing->handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<uint32_t>(GetLastError());
+        return nullptr;
+    }
+    listing->first_pending = true;
+    return listing.release();
+}
+
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
+{
+    if (listing->first_pending)
+        listing->first_pending = false;
+    else if (!FindNextFileA(listing->handle, &listing->data))
+        return false; // the end, or a failure that ends the listing all the same
+    name = listing->data.cFileName;
+    const DWORD attributes = listing->data.dwFileAttributes;
+    // A symbolic link or junction to a folder carries the folder bit too: it is no real folder.
+    const DWORD tag = listing->data.dwReserved0;
+    const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+    is_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link;
+    return true;
+}
+
+void CloseDirListing(DirListing *listing)
+{
+    if (!listing)
+        return;
+    FindClose(listing->handle);
+    delete listing;
+}
+
+} // namespace platform
+
+// ---- random source ----
+
+#include <wincrypt.h>
+
+namespace platform {
+
+namespace {
+RandomSourceFailure random_source_failure = RandomSourceFailure::none;
+
+// The handle is the provider context itself, never 0 once acquired.
+HCRYPTPROV ProviderOf(RandomSource source)
+{
+    return reinterpret_cast<HCRYPTPROV>(source);
+}
+} // namespace
+
+void SetRandomSourceFailureForTesting(RandomSourceFailure failure)
+{
+    random_source_failure = failure;
+}
+
+bool AcquireRandomSource(RandomSource *source)
+{
+    if (random_source_failure == RandomSourceFailure::acquire)
+        return false;
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+        return false;
+    *source = reinterpret_cast<RandomSource>(provider);
+    return true;
+}
+
+bool DrawRandom(RandomSource source, void *buffer, uint32_t count)
+{
+    if (!source || random_source_failure == RandomSourceFailure::draw)
+        return false;
+    return CryptGenRandom(ProviderOf(source), count, static_cast<BYTE *>(buffer)) != 0;
+}
+
+void ReleaseRandomSource(RandomSource source)
+{
+    if (source)
+        CryptReleaseContext(ProviderOf(source), 0);
+}
+
+} // namespace platform
+
+// ---- temporary folder ----
+
+#include <vector>
+
+namespace platform {
+
+bool GetTempFolder(std::string &folder)
+{
+    std::vector<char> buffer(MAX_PATH + 1);
+    DWORD length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length > buffer.size()) {
+        // Longer than a classic path: ask again with the room it named.
+        buffer.resize(length);
+        length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0 || length >= buffer.size())
+        return false;
+    folder.assign(buffer.data(), length);
+    return true;
+}
+
+bool FormTempFileName(const std::string &folder, const std::string &prefix, uint32_t unique,
+                      std::string &name)
+{
+    char buffer[MAX_PATH];
+    if (GetTempFileNameA(folder.c_str(), prefix.c_str(), unique, buffer) == 0)
+        return false;
+    name = buffer;
+    return true;
+}
+
+} // namespace platform
+
+// ---- registry ----
+
+// The real registry: platform_windows_registry.cpp.
+
+
+// ---- processes ----
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Quotes one argument so that the started program's runtime (CommandLineToArgvW
+// rules) gives it back unchanged: backslashes count only before a quote.
+std::string QuoteForArgv(const std::string &argument)
+{
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(2 * backslashes + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+} // namespace
+
+std::string QuoteCommandArgument(const std::string &argument)
+{
+    // The interpreter acts on these even inside quotes (%, !) or once a quote
+    // inside the argument has ended its quoted span; a caret before each, the
+    // quotes included, makes it take every one literally and drop the carets.
+    const std::string argv_quoted = QuoteForArgv(argument);
+    std::string escaped;
+    for (char c : argv_quoted) {
+        if (strchr("()%!^\"<>&|", c) != nullptr)
+            escaped += '^';
+        escaped += c;
+    }
+    return escaped;
+}
+
+int RunCommandLine(const std::string &command_line)
+{
+    // "cmd /c" drops the first and the last quote of a line that begins with
+    // one; quotes around the whole line make that drop what we added.
+    return system(("\"" + command_line + "\"").c_str());
+}
+
+int RunProcess(const std::string &program, const std::vector<std::string> &arguments, bool wait)
+{
+    std::string command_line = program;
+    for (const std::string &argument : arguments)
+        command_line += " " + QuoteForArgv(argument);
+    std::vector<char> writable(command_line.begin(), command_line.end());
+    writable.push_back('\0');
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &startup, &process))
+        return -1;
+    HandleCloser process_handle(process.hProcess);
+    HandleCloser thread_handle(process.hThread);
+    if (!wait)
+        return 0;
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.hProcess, &code))
+        return -1;
+    return static_cast<int>(code);
+}
+
+} // namespace platform
+
+// ---- executable version ----
+
+namespace platform {
+
+uint32_t GetFileVersionInfoSize(const std::string &path)
+{
+    return GetFileVersionInfoSizeA(path.c_str(), nullptr);
+}
+
+bool GetFileVersionInfo(const std::string &path, uint32_t size, void *block)
+{
+    return GetFileVersionInfoA(path.c_str(), 0, size, block) != 0;
+}
+
+bool QueryRootVersionValue(const void *block, uint32_t, const void **value, uint32_t *length)
+{
+    void *found = nullptr;
+    UINT found_length = 0;
+    if (!VerQueryValueA(block, "\\", &found, &found_length))
+        return false;
+    *value = found;
+    *length = found_length;
+    return true;
+}
+
+} // namespace platform
+
+// ---- 16-bit paths ----
+
+namespace platform {
+
+namespace {
+
+// A zero-terminated 16-bit text with every surrogate in a pair.
+bool IsWellFormedUtf16(const char16_t *text)
+{
+    for (; *text; ++text) {
+        if (*text >= 0xD800 && *text <= 0xDBFF) {
+            if (text[1] < 0xDC00 || text[1] > 0xDFFF)
+                return false;
+            ++text;
+        } else if (*text >= 0xDC00 && *text <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const wchar_t *AsWide(const char16_t *text)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are 16-bit");
+    return reinterpret_cast<const wchar_t *>(text);
+}
+
+} // namespace
+
+FILE *OpenFileWide(const char16_t *path, const char16_t *mode)
+{
+    if (!IsWellFormedUtf16(path)) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return _wfopen(AsWide(path), AsWide(mode));
+}
+
+int MakeFolderWide(const char16_t *path)
+{
+    if (!IsWellFormedUtf16(path)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return _wmkdir(AsWide(path));
+}
+
+std::string WideTextForMessage(const std::u16string &text)
+{
+    // As the byte-string paths of the same messages: in the system's code page,
+    // with its default character for what the code page cannot show.
+    size_t length = 0;
+    while (length < text.size() && text[length] != 0)
+        ++length;
+    if (length == 0)
+        return std::string();
+    const int wide_length = static_cast<int>(length);
+    int size = WideCharToMultiByte(CP_ACP, 0, AsWide(text.c_str()), wide_length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, AsWide(text.c_str()), wide_length, &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+} // namespace platform
+
+// ---- console ----
+
+bool platform::IsTerminalInput(FILE *stream)
+{
+    // _isatty is true for any character device (NUL too): ask for a console.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
+           GetConsoleMode(handle, &mode) != 0;
+}
+
+void platform::DropTerminalInput(FILE *stream)
+{
+    // The Windows runtime empties an input stream's buffer on fflush.
+    fflush(stream);
+    FlushConsoleInputBuffer(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}

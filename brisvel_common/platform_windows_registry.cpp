@@ -1,0 +1,112 @@
+// Windows side of the platform seam: the registry, through the Reg* calls of advapi32.
+#include "platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <new>
+
+// A key as the seam hands it out: the system's handle, and whether it is one
+// of the predefined roots (never closed).
+struct platform::RegistryKeyObject
+{
+    HKEY handle;
+    bool predefined;
+};
+
+namespace {
+
+using platform::RegistryKeyObject;
+
+// Objects with fixed addresses, so the seam's constants are ready before any
+// other file's static initialisers run.
+RegistryKeyObject classes_root{HKEY_CLASSES_ROOT, true};
+RegistryKeyObject current_user{HKEY_CURRENT_USER, true};
+RegistryKeyObject local_machine{HKEY_LOCAL_MACHINE, true};
+RegistryKeyObject users{HKEY_USERS, true};
+RegistryKeyObject current_config{HKEY_CURRENT_CONFIG, true};
+
+// Null for an empty key path: the root itself.
+const char *SubkeyArgument(const std::string &subkey)
+{
+    return subkey.empty() ? nullptr : subkey.c_str();
+}
+
+platform::RegistryKey WrapKey(HKEY handle)
+{
+    RegistryKeyObject *key = new (std::nothrow) RegistryKeyObject{handle, false};
+    if (!key)
+        RegCloseKey(handle);
+    return key;
+}
+
+} // namespace
+
+namespace platform {
+
+const RegistryKey kRegistryClassesRoot = &classes_root;
+const RegistryKey kRegistryCurrentUser = &current_user;
+const RegistryKey kRegistryLocalMachine = &local_machine;
+const RegistryKey kRegistryUsers = &users;
+const RegistryKey kRegistryCurrentConfig = &current_config;
+
+bool RegistryOpenKey(RegistryKey root, const std::string &subkey, RegistryKey *key)
+{
+    *key = nullptr;
+    HKEY handle = nullptr;
+    if (!root || RegOpenKeyExA(root->handle, SubkeyArgument(subkey), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
+        return false;
+    *key = WrapKey(handle);
+    return *key != nullptr;
+}
+
+bool RegistryCreateKey(RegistryKey root, const std::string &subkey, RegistryKey *key)
+{
+    *key = nullptr;
+    HKEY handle = nullptr;
+    if (!root || RegCreateKeyExA(root->handle, SubkeyArgument(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_SET_VALUE, nullptr, &handle, nullptr) != ERROR_SUCCESS)
+        return false;
+    *key = WrapKey(handle);
+    return *key != nullptr;
+}
+
+bool RegistryQueryValue(RegistryKey key, const char *value_name, uint32_t *type, void *buffer,
+                        uint32_t *size)
+{
+    if (!key)
+        return false;
+    DWORD value_type = 0;
+    DWORD count = *size;
+    LONG result = RegQueryValueExA(key->handle, value_name, nullptr, type ? &value_type : nullptr,
+                                   static_cast<BYTE *>(buffer), &count);
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+        return false;
+    // The length is given back for a value too long for the buffer as well.
+    *size = count;
+    if (type)
+        *type = value_type;
+    return result == ERROR_SUCCESS;
+}
+
+bool RegistrySetValue(RegistryKey key, const char *value_name, uint32_t type, const void *data,
+                      uint32_t size)
+{
+    return key && RegSetValueExA(key->handle, value_name, 0, type, static_cast<const BYTE *>(data), size) ==
+                      ERROR_SUCCESS;
+}
+
+void RegistryCloseKey(RegistryKey key)
+{
+    if (!key || key->predefined)
+        return;
+    RegCloseKey(key->handle);
+    delete key;
+}
+
+} // namespace platform
