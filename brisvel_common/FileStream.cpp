@@ -58,11 +58,15 @@ bool FileStream::LoadFromFile(const std::string &new_path, bool show_error)
     if (handle != nullptr && !CloseHandle())
         return false;
 
-    FILE *file;
-    if (!open_mode.empty() && open_mode[0] == 'w')
-        file = Utils::fopen_create_path(new_path, open_mode);
-    else
-        file = fopen(new_path.c_str(), open_mode.c_str());
+    // A folder opens for reading on POSIX (not on Windows) and reports a
+    // length that is no file's: it is no file to open.
+    FILE *file = nullptr;
+    if (!Utils::DirExists(new_path)) {
+        if (!open_mode.empty() && open_mode[0] == 'w')
+            file = Utils::fopen_create_path(new_path, open_mode);
+        else
+            file = fopen(new_path.c_str(), open_mode.c_str());
+    }
 
     off_t length = -1;
     if (file != nullptr) {

@@ -84,7 +84,8 @@ bool MemoryStream::LoadFromFile(const std::string &path, bool show_error)
         return false;
     }
 
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+    // A folder opens for reading on POSIX (not on Windows); it is no file.
+    std::unique_ptr<FILE, FileCloser> file(Utils::DirExists(path) ? nullptr : fopen(path.c_str(), "rb"));
     if (!file) {
         if (show_error)
             DebugPrintf("%s: Cannot open file \"%s\".\n", kLoadFromFileSignature, path.c_str());

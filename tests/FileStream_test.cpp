@@ -77,6 +77,16 @@ TEST_F(FileStreamTest, MissingFileFailsAndLeavesTheStreamClosed)
     EXPECT_FALSE(s.Write(&byte, 0));
     EXPECT_FALSE(s.Reopen("rb"));
 
+    // A folder is no file, in any mode.
+    for (const char *mode : {"rb", "r+b", "wb"}) {
+        FileStream folder(mode);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(folder.LoadFromFile(dir.path(), true)) << mode;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "virtual bool FileStream::LoadFromFile(const string&, bool): Cannot open file \"" + dir.path() +
+                      "\"\n");
+    }
+
     // A "rb" stream never creates anything.
     EXPECT_FALSE(s.LoadFromFile(dir.file("new/missing.bin")));
     EXPECT_FALSE(dir.exists("new"));

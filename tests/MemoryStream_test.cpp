@@ -349,8 +349,12 @@ TEST_F(MemoryStreamFiles, FailedLoadFromFileKeepsTheContent)
     EXPECT_FALSE(s.LoadFromFile(dir.file("missing.bin"), false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    // A folder can be examined but not read.
-    EXPECT_FALSE(s.LoadFromFile(dir.path()));
+    // A folder can be examined but not opened.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.LoadFromFile(dir.path(), true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "virtual bool MemoryStream::LoadFromFile(const string&, bool): Cannot open file \"" + dir.path() +
+                  "\".\n");
     EXPECT_EQ(Contents(s), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
     EXPECT_EQ(s.Tell(), 4u);
 }
