@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "UtilsConsole.h"
 
 namespace {
 
@@ -68,12 +68,5 @@ bool ReadLine(std::string *line, size_t max_length)
 
 void DiscardPendingInput()
 {
-    if (platform::IsTerminalInput(stdin)) {
-        platform::DropTerminalInput(stdin);
-        return;
-    }
-    int c;
-    do {
-        c = getchar();
-    } while (c != EOF && c != '\n');
+    Utils::DiscardPendingInput(stdin);
 }

@@ -101,6 +101,7 @@ private:
     void BuildNameIndex();
     void ReadNameTables();
     std::string ExternalFilePath(uint32_t file_id) const;
+    bool IsArchiveFile(const std::string &path) const;
     std::string OutputFileName(const RdbEntry &entry, const std::string &folder) const;
     bool ExtractRaw(Stream *source, uint64_t size, Stream *output);
     bool ExtractChunks(Stream *source, uint64_t size, Stream *output);

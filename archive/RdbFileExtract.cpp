@@ -6,6 +6,7 @@
 
 #include "FileStream.h"
 #include "RdbFile.h"
+#include "UtilsFile.h"
 #include "UtilsNumber.h"
 #include "UtilsPath.h"
 #include "UtilsString.h"
@@ -84,6 +85,29 @@ bool LeavesFolder(const std::string &name)
     return false;
 }
 
+// The file id of a name of the external form "0x%08x.file", in any letter
+// case and with the trailing dots or blanks that some systems ignore.
+bool ExternalFileId(std::string name, uint32_t *file_id)
+{
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    name = Utils::ToLowerCase(name);
+    if (name.size() != 15 || name.compare(0, 2, "0x") != 0 || name.compare(10, 5, ".file") != 0)
+        return false;
+    uint32_t value = 0;
+    for (size_t i = 2; i < 10; i++) {
+        const char c = name[i];
+        if (c >= '0' && c <= '9')
+            value = (value << 4) | static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = (value << 4) | static_cast<uint32_t>(c - 'a' + 10);
+        else
+            return false;
+    }
+    *file_id = value;
+    return true;
+}
+
 } // namespace
 
 std::string RdbFile::ExternalFilePath(uint32_t file_id) const
@@ -91,6 +115,24 @@ std::string RdbFile::ExternalFilePath(uint32_t file_id) const
     std::string folder = rdb_path.find_first_of("/\\") == std::string::npos ? std::string(".")
                                                                              : Utils::GetDirNameString(rdb_path);
     return Utils::MakePathString(folder, "data/" + Utils::UnsignedToHexString(file_id, true, true) + ".file");
+}
+
+bool RdbFile::IsArchiveFile(const std::string &path) const
+{
+    // Only a file that is there can be lost: a new output needs no look.
+    if (!Utils::FileExists(path))
+        return false;
+    // The write container counts even before the index names it: it may hold
+    // records of an earlier run.
+    if (Utils::IsSameFile(path, rdb_path) || Utils::IsSameFile(path, rdb_path + MakeBinSuffix(-1, 9)))
+        return true;
+    for (const auto &bin : bins) {
+        if (Utils::IsSameFile(path, rdb_path + bin.first))
+            return true;
+    }
+    uint32_t file_id;
+    return ExternalFileId(Utils::GetFileNameString(path), &file_id) &&
+           Utils::IsSameFile(path, ExternalFilePath(file_id));
 }
 
 std::string RdbFile::OutputFileName(const RdbEntry &entry, const std::string &folder) const
@@ -207,6 +249,13 @@ bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
     std::string output_path = path;
     if (output_path.empty() || output_path.back() == '/' || output_path.back() == '\\')
         output_path = OutputFileName(files[idx], output_path);
+
+    // A stored name may be that of the index, a container or an external
+    // file beside it; opening the output would empty that file.
+    if (IsArchiveFile(output_path)) {
+        DebugPrintf("Refusing to overwrite \"%s\": it is one of the archive's own files.\n", output_path.c_str());
+        return false;
+    }
 
     FileStream output("wb");
     if (!output.LoadFromFile(output_path, true))

@@ -1,5 +1,6 @@
 // RdbFile::Load: the index records, their addresses, the containers they
 // name and the names from the archive's own name tables.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -164,8 +165,13 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
     if (header_size < size) {
         // entry_count is only a hint: never reserve more than the data can hold.
         const size_t room = static_cast<size_t>(std::min(entry_count, (size - header_size) / kRecordHeaderSize));
-        files.reserve(room);
-        first_position_by_id.reserve(room);
+        try {
+            files.reserve(room);
+            first_position_by_id.reserve(room);
+        } catch (const std::bad_alloc &) {
+            // Room that cannot be had up front is no failure: the list grows
+            // as the records are parsed.
+        }
     }
 
     std::vector<std::string> suffixes;

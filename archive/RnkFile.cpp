@@ -1,5 +1,6 @@
 #include "RnkFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,15 +19,19 @@ uint32_t ReadU32(const uint8_t *p)
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The record's strings, or false when its offsets or strings leave the data.
-bool ReadRecordStrings(const uint8_t *buf, uint64_t size, uint64_t r, std::vector<std::string> *strings)
+// The record's strings, or false when its offsets or strings leave the data
+// or would take more than what is left of *budget (bytes of text and offsets).
+bool ReadRecordStrings(const uint8_t *buf, uint64_t size, uint64_t r, std::vector<std::string> *strings,
+                       uint64_t *budget)
 {
     const uint64_t name_count = ReadU32(buf + r + 0x10);
     // Checked before anything is reserved: the offsets must fit the data.
     if (name_count > (size - r - kRecordFixedSize) / 4)
         return false;
 
-    strings->reserve(static_cast<size_t>(name_count));
+    // Each string costs at least its zero byte and its offset.
+    strings->reserve(static_cast<size_t>(std::min(name_count, *budget / 5)));
+    uint64_t cost = 0;
     for (uint64_t i = 0; i < name_count; i++) {
         const uint64_t start = r + ReadU32(buf + r + kRecordFixedSize + 4 * i);
         if (start >= size)
@@ -35,8 +40,13 @@ bool ReadRecordStrings(const uint8_t *buf, uint64_t size, uint64_t r, std::vecto
         const void *end = memchr(text, 0, static_cast<size_t>(size - start));
         if (!end)
             return false;
-        strings->emplace_back(text, static_cast<const char *>(end));
+        const size_t length = static_cast<size_t>(static_cast<const char *>(end) - text);
+        cost += length + 1 + 4;
+        if (cost > *budget)
+            return false;
+        strings->emplace_back(text, length);
     }
+    *budget -= cost;
     return true;
 }
 
@@ -61,6 +71,12 @@ bool RnkFile::Load(const uint8_t *buf, uint64_t size)
     if (!buf || size < kMinTableSize)
         return false;
 
+    // Every string of a sound table takes its own text and offset in the data,
+    // so all of them together fit the table's size. Only offsets that point
+    // at the same text again and again (overlapping records included) take
+    // more; twice the size leaves room for some sharing, and keeps a damaged
+    // table from making copies without end.
+    uint64_t budget = 2 * size;
     uint64_t p = ReadU32(buf + 8);
     while (p <= size && size - p >= kRecordFixedSize) {
         if (memcmp(buf + p, kRecordMagic, sizeof(kRecordMagic)) != 0) {
@@ -73,7 +89,7 @@ bool RnkFile::Load(const uint8_t *buf, uint64_t size)
 
         // A damaged record is skipped; a later record with the same id wins.
         std::vector<std::string> strings;
-        if (ReadRecordStrings(buf, size, p, &strings))
+        if (ReadRecordStrings(buf, size, p, &strings, &budget))
             records[file_id] = std::move(strings);
 
         // A record_size of 0 would find the same record again.

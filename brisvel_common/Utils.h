@@ -15,5 +15,6 @@
 #include "UtilsAes.h"
 #include "UtilsSystem.h"
 #include "UtilsWide.h"
+#include "UtilsConsole.h"
 
 #endif

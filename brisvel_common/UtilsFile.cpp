@@ -180,6 +180,11 @@ bool FileExists(const std::string &path)
     return platform::GetFileStatus(path, status) && status.is_regular;
 }
 
+bool IsSameFile(const std::string &path_a, const std::string &path_b)
+{
+    return platform::IsSameFile(path_a, path_b);
+}
+
 bool DirExists(const std::string &path)
 {
     platform::FileStatus status;

@@ -11,6 +11,8 @@ namespace Utils {
 
 bool FileExists(const std::string &path);
 bool DirExists(const std::string &path);
+// Both paths exist and name the same file (through links too): writing one would change the other.
+bool IsSameFile(const std::string &path_a, const std::string &path_b);
 // All ones when the path cannot be examined.
 uint64_t GetFileSize(const std::string &path);
 // Times in seconds since 1970-01-01 UTC; outs are untouched on failure. ctime is the status-change

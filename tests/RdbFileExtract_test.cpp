@@ -237,6 +237,62 @@ TEST_F(Extraction, NamesOfExtractedFiles)
     EXPECT_FALSE(dir.exists("never.bin"));
 }
 
+TEST_F(Extraction, StoredNamesNeverOverwriteTheArchiveItself)
+{
+    // Entries of a type without extension, named after the archive's own
+    // files: extracted into the index's folder they would empty them.
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder b;
+    b.Add(0x10, kUntyped, "index");
+    b.Add(0x11, kUntyped, "container");
+    b.Add(0x12, kUntyped, "named after the write container");
+    b.AddExternal(0x13, kUntyped, "external");
+    b.Add(0x14, kUntyped, "ordinary");
+    b.Add(0x15, kUntyped, "external, other spelling");
+    b.Add(0x16, kUntyped, "beside the external files");
+    b.AddNameTable(0x99, {{0x10, "test.rdb"},
+                          {0x11, "test.rdb.bin"},
+                          {0x12, "test.rdb.bin_9"},
+                          {0x13, "data/0x00000013.file"},
+                          {0x14, "ordinary"},
+                          {0x15, "./data/0x00000013.file"},
+                          {0x16, "data/other.file"}});
+    Load(b);
+    dir.write("data/other.file", "an earlier extraction into the data folder");
+    dir.write("ordinary", "an earlier extraction");
+    // Not named by this index, but records of an earlier run may lie there.
+    dir.write("test.rdb.bin_9", "records of an earlier run");
+
+    const std::string index_folder = dir.path() + "/";
+    const std::vector<std::string> archive_files = {"test.rdb", "test.rdb.bin", "test.rdb.bin_9",
+                                                    "data/0x00000013.file"};
+    std::vector<std::string> before;
+    for (const std::string &name : archive_files)
+        before.push_back(dir.read(name));
+
+    const size_t refused[] = {0, 1, 2, 3, 5};
+    for (size_t idx : refused) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rdb->ExtractFile(idx, index_folder, false)) << idx;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("one of the archive's own files"), std::string::npos)
+            << idx;
+    }
+    // A target that names an archive file directly is refused as well.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(4, dir.file("test.rdb.bin"), true));
+    testing::internal::GetCapturedStderr();
+    for (size_t i = 0; i < archive_files.size(); i++)
+        EXPECT_EQ(dir.read(archive_files[i]), before[i]) << archive_files[i];
+
+    // Any other existing file is overwritten as before.
+    EXPECT_TRUE(rdb->ExtractFile(4, index_folder, false));
+    EXPECT_EQ(dir.read("ordinary"), "ordinary");
+    EXPECT_TRUE(rdb->ExtractFile(6, index_folder, false));
+    EXPECT_EQ(dir.read("data/other.file"), "beside the external files");
+    RdbProbe reloaded(dir.file("test.rdb"));
+    EXPECT_TRUE(reloaded.LoadFromFile(dir.file("test.rdb"), true));
+}
+
 TEST_F(Extraction, OutputFileThatCannotBeOpened)
 {
     ArchiveBuilder b;

@@ -119,6 +119,25 @@ TEST(RnkFileLoad, DamagedRecordsAreSkipped)
     EXPECT_EQ(skipped.records.count(1), 0u);
 }
 
+TEST(RnkFileLoad, OffsetsRepeatingOneTextAreSkipped)
+{
+    // 300 offsets at one 100-byte text: 30 KB of copies from a table of
+    // under 2 KB. Scaled up, a few MB of table would ask for terabytes.
+    std::string offsets;
+    for (int i = 0; i < 300; i++)
+        offsets += U32(20 + 4 * 300);
+    std::string repeated = RawRecord(20 + 4 * 300 + 101, 1, 300, offsets + std::string(100, 'n') + '\0');
+    RnkFile table;
+    ASSERT_TRUE(LoadTable(table, WithBadRecord(repeated)));
+    EXPECT_EQ(table.records.count(1), 0u);
+    EXPECT_EQ(table.records[7], (std::vector<std::string>{"seven"}));
+
+    // A few shared texts are no damage.
+    std::string shared = RawRecord(20 + 4 * 3 + 5, 2, 3, U32(32) + U32(32) + U32(32) + "name" + '\0');
+    ASSERT_TRUE(LoadTable(table, WithBadRecord(shared)));
+    EXPECT_EQ(table.records[2], (std::vector<std::string>{"name", "name", "name"}));
+}
+
 TEST(RnkFileLoad, StringWithoutZeroByteBeforeTheEnd)
 {
     std::string bytes = ArchiveBuilder::RnkTable({Record{7, {"seven"}, ""}});
