@@ -6,6 +6,7 @@
 
 #include "FileStream.h"
 #include "RdbFile.h"
+#include "RdbFormat.h"
 #include "UtilsFile.h"
 #include "UtilsNumber.h"
 #include "UtilsPath.h"
@@ -13,25 +14,14 @@
 #include "UtilsZlib.h"
 #include "debug.h"
 
-namespace {
+using namespace rdb_format;
 
-constexpr size_t kRecordHeaderSize = 48;
+namespace {
 
 // No zlib stream inflates to more than 1032 times its size: offering more
 // room than that changes no result, so a damaged uncompressed_size cannot
 // make us allocate more than the chunk could ever fill.
 constexpr uint64_t kMaxInflateRatio = 1032;
-
-uint32_t ReadU32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t ReadU64(const uint8_t *p)
-{
-    return static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32);
-}
 
 uint64_t BytesLeft(Stream *stream)
 {
@@ -96,13 +86,10 @@ bool ExternalFileId(std::string name, uint32_t *file_id)
         return false;
     uint32_t value = 0;
     for (size_t i = 2; i < 10; i++) {
-        const char c = name[i];
-        if (c >= '0' && c <= '9')
-            value = (value << 4) | static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = (value << 4) | static_cast<uint32_t>(c - 'a' + 10);
-        else
+        const int digit = Utils::HexDigitValue(name[i]);
+        if (digit < 0)
             return false;
+        value = (value << 4) | static_cast<uint32_t>(digit);
     }
     *file_id = value;
     return true;
@@ -227,15 +214,15 @@ bool RdbFile::ExtractFile(size_t idx, Stream *output, bool quiet)
     uint8_t header[kRecordHeaderSize];
     if (!source->Read(header, sizeof(header)))
         return false;
-    const uint32_t record_size = ReadU32(header + 0x08);
-    const uint32_t payload_size = ReadU32(header + 0x10);
+    const uint32_t record_size = ReadU32(header + kRecordSizeAt);
+    const uint32_t payload_size = ReadU32(header + kPayloadSizeAt);
     const uint32_t data_offset = record_size - payload_size;
     if (data_offset < kRecordHeaderSize)
         return false; // damaged: the data would overlap the header
     if (!source->Seek(static_cast<int64_t>(data_offset - kRecordHeaderSize), 1))
         return false;
 
-    const uint64_t size = ReadU64(header + 0x18);
+    const uint64_t size = ReadU64(header + kUncompressedSizeAt);
     if (entry.flags & RDB_FLAG_COMPRESSED)
         return ExtractChunks(source, size, output);
     return ExtractRaw(source, size, output);

@@ -10,36 +10,14 @@
 #include "FileStream.h"
 #include "Stream.h"
 #include "RdbFile.h"
+#include "RdbFormat.h"
 #include "RnkFile.h"
 #include "UtilsNumber.h"
 #include "debug.h"
 
+using namespace rdb_format;
+
 namespace {
-
-constexpr size_t kHeaderSize = 32;
-constexpr size_t kRecordHeaderSize = 48;
-
-uint32_t ReadU32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t ReadU64(const uint8_t *p)
-{
-    return static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32);
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Plain hex digits that fit the result are read here directly; anything else
 // (blanks, signs, a prefix, overlong text) goes through the general parser,
@@ -50,7 +28,7 @@ bool ReadPlainHex(const std::string &text, size_t max_digits, uint64_t *value)
         return false;
     uint64_t v = 0;
     for (char c : text) {
-        int d = HexDigit(c);
+        int d = Utils::HexDigitValue(c);
         if (d < 0)
             return false;
         v = (v << 4) | static_cast<uint64_t>(d);
@@ -154,7 +132,7 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
 {
     Reset();
 
-    if (!buf || size < kHeaderSize || memcmp(buf, "_DRK", 4) != 0) {
+    if (!buf || size < kIndexHeaderSize || memcmp(buf, "_DRK", 4) != 0) {
         DebugPrintf("Invalid RDB file.\n");
         return false;
     }
@@ -198,8 +176,8 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
         }
 
         const uint8_t *rec = buf + p;
-        const uint32_t record_size = ReadU32(rec + 0x08);
-        const uint32_t payload_size = ReadU32(rec + 0x10);
+        const uint32_t record_size = ReadU32(rec + kRecordSizeAt);
+        const uint32_t payload_size = ReadU32(rec + kPayloadSizeAt);
         const int32_t d = static_cast<int32_t>(record_size - payload_size);
         if (d < static_cast<int32_t>(kRecordHeaderSize) || payload_size > record_size) {
             DebugPrintf("Something wrong at offset %zx\n", offset);
@@ -218,11 +196,11 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
         RdbEntry entry;
         entry.record_version.assign(reinterpret_cast<const char *>(rec + 4), 4);
         entry.extra.assign(rec + kRecordHeaderSize, rec + d);
-        entry.uncompressed_size = ReadU64(rec + 0x18);
-        entry.aux_word = ReadU32(rec + 0x20);
-        entry.file_id = ReadU32(rec + 0x24);
-        entry.type_id = ReadU32(rec + 0x28);
-        entry.flags = ReadU32(rec + 0x2C);
+        entry.uncompressed_size = ReadU64(rec + kUncompressedSizeAt);
+        entry.aux_word = ReadU32(rec + kAuxWordAt);
+        entry.file_id = ReadU32(rec + kFileIdAt);
+        entry.type_id = ReadU32(rec + kTypeIdAt);
+        entry.flags = ReadU32(rec + kFlagsAt);
 
         if (payload_size == 0) {
             entry.external = true;

@@ -9,34 +9,18 @@
 #include "FileStream.h"
 #include "FixedMemoryStream.h"
 #include "RdbFile.h"
+#include "RdbFormat.h"
 #include "UtilsZlib.h"
 #include "debug.h"
 
+using namespace rdb_format;
+
 namespace {
 
-constexpr size_t kRecordHeaderSize = 48;
 constexpr uint64_t kRawPiece = 0x1000000;
 constexpr uint64_t kCompressedPiece = 0x4000;
 constexpr uint64_t kCompressedRoom = 0x8000;
 constexpr uint64_t kRecordAlignment = 16;
-
-uint32_t ReadU32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutU32(uint8_t *p, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void PutU64(uint8_t *p, uint64_t value)
-{
-    PutU32(p, static_cast<uint32_t>(value));
-    PutU32(p + 4, static_cast<uint32_t>(value >> 32));
-}
 
 uint8_t *NewBytes(uint64_t size)
 {
@@ -167,7 +151,7 @@ bool RdbFile::ReimportFile(size_t idx, Stream *input)
     uint8_t header[kRecordHeaderSize];
     if (!source->Seek(static_cast<int64_t>(entry.data_record_offset), 0) || !source->Read(header, sizeof(header)))
         return false;
-    const uint32_t data_offset = ReadU32(header + 0x08) - ReadU32(header + 0x10);
+    const uint32_t data_offset = ReadU32(header + kRecordSizeAt) - ReadU32(header + kPayloadSizeAt);
     if (data_offset < kRecordHeaderSize)
         return false;
     const uint64_t extra_size = data_offset - kRecordHeaderSize;
@@ -204,9 +188,9 @@ bool RdbFile::ReimportFile(size_t idx, Stream *input)
         return false;
 
     const uint32_t record_size = static_cast<uint32_t>(kRecordHeaderSize + extra_size + stored_size);
-    PutU32(header + 0x08, record_size);
-    PutU32(header + 0x10, stored_size);
-    PutU64(header + 0x18, input_size);
+    PutU32(header + kRecordSizeAt, record_size);
+    PutU32(header + kPayloadSizeAt, stored_size);
+    PutU64(header + kUncompressedSizeAt, input_size);
     if (!write_bin->Seek(static_cast<int64_t>(record_offset), 0) || !write_bin->Write(header, sizeof(header)))
         return false;
     write_bin->Seek(0, 2);
@@ -234,7 +218,7 @@ uint8_t *RdbFile::Save(uint64_t *psize)
 {
     // The index is written into memory of exactly its size: a growing
     // MemoryStream would zero 16 MiB steps for what is mostly a small index.
-    uint64_t total = 32;
+    uint64_t total = kIndexHeaderSize;
     for (const RdbEntry &entry : files) {
         const uint64_t payload_size = entry.external ? 0 : entry.address.size() + 1;
         total += (kRecordHeaderSize + entry.extra.size() + payload_size + 3) & ~static_cast<uint64_t>(3);
@@ -244,9 +228,9 @@ uint8_t *RdbFile::Save(uint64_t *psize)
         return nullptr;
     FixedMemoryStream index(memory.get(), total);
 
-    uint8_t header[32] = {};
+    uint8_t header[kIndexHeaderSize] = {};
     memcpy(header, "_DRK0000", 8);
-    PutU32(header + 0x08, 32);
+    PutU32(header + 0x08, static_cast<uint32_t>(kIndexHeaderSize));
     PutU32(header + 0x0C, 10);
     PutU32(header + 0x10, static_cast<uint32_t>(files.size()));
     PutU32(header + 0x14, header_word);
@@ -259,13 +243,13 @@ uint8_t *RdbFile::Save(uint64_t *psize)
         uint8_t record[kRecordHeaderSize] = {};
         memcpy(record, "IDRK", 4);
         memcpy(record + 4, entry.record_version.data(), std::min<size_t>(4, entry.record_version.size()));
-        PutU32(record + 0x08, static_cast<uint32_t>(kRecordHeaderSize + entry.extra.size() + payload_size));
-        PutU32(record + 0x10, payload_size);
-        PutU64(record + 0x18, entry.uncompressed_size);
-        PutU32(record + 0x20, entry.aux_word);
-        PutU32(record + 0x24, entry.file_id);
-        PutU32(record + 0x28, entry.type_id);
-        PutU32(record + 0x2C, entry.flags);
+        PutU32(record + kRecordSizeAt, static_cast<uint32_t>(kRecordHeaderSize + entry.extra.size() + payload_size));
+        PutU32(record + kPayloadSizeAt, payload_size);
+        PutU64(record + kUncompressedSizeAt, entry.uncompressed_size);
+        PutU32(record + kAuxWordAt, entry.aux_word);
+        PutU32(record + kFileIdAt, entry.file_id);
+        PutU32(record + kTypeIdAt, entry.type_id);
+        PutU32(record + kFlagsAt, entry.flags);
         if (!index.Write(record, sizeof(record)))
             return nullptr;
         if (!entry.extra.empty() && !index.Write(entry.extra.data(), entry.extra.size()))

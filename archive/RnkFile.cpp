@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "RdbFormat.h"
+
+using rdb_format::ReadU32;
+
 namespace {
 
 // Full-width square brackets around the name: U+FF3B and U+FF3D.
@@ -12,12 +16,6 @@ const std::string sep2 = "\xEF\xBC\xBD";
 constexpr uint64_t kMinTableSize = 24;
 constexpr uint64_t kRecordFixedSize = 20;
 const char kRecordMagic[8] = {'I', 'R', 'N', 'K', '0', '0', '0', '0'};
-
-uint32_t ReadU32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The record's strings, or false when its offsets or strings leave the data
 // or would take more than what is left of *budget (bytes of text and offsets).

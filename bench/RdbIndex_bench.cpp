@@ -113,9 +113,10 @@ IndexFixture &Fixture()
 
 // ---- loading ----
 
-void Load_ours(benchmark::State &state)
+// Times RdbFile::Load of the index alone: making and freeing the archive
+// object are left out.
+void TimeLoads(benchmark::State &state, const std::string &index)
 {
-    const std::string &index = Fixture().Plain(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<RdbFile> rdb(new RdbFile(Fixture().rdb_path));
@@ -126,6 +127,11 @@ void Load_ours(benchmark::State &state)
         rdb.reset();
         state.ResumeTiming();
     }
+}
+
+void Load_ours(benchmark::State &state)
+{
+    TimeLoads(state, Fixture().Plain(static_cast<size_t>(state.range(0))));
     state.SetComplexityN(state.range(0));
 }
 
@@ -248,17 +254,7 @@ BENCHMARK(Load_floor)->Name("Load/floor")->Arg(50000)->Arg(100000)->Arg(200000)-
 // Loading with a name table that names every entry (no floor: for the record).
 void LoadNamed(benchmark::State &state)
 {
-    const std::string &index = Fixture().Named(Scaled(200000));
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<RdbFile> rdb(new RdbFile(Fixture().rdb_path));
-        state.ResumeTiming();
-        if (!rdb->Load(reinterpret_cast<const uint8_t *>(index.data()), index.size()))
-            state.SkipWithError("load failed");
-        state.PauseTiming();
-        rdb.reset();
-        state.ResumeTiming();
-    }
+    TimeLoads(state, Fixture().Named(Scaled(200000)));
 }
 BENCHMARK(LoadNamed)->Name("LoadWithNames")->Unit(benchmark::kMillisecond);
 

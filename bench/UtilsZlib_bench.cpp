@@ -21,6 +21,20 @@ std::vector<uint8_t> MakePiece()
     return data;
 }
 
+// A piece and its zlib stream, as compress() makes it.
+struct PackedPiece
+{
+    std::vector<uint8_t> data = MakePiece();
+    std::vector<uint8_t> packed = std::vector<uint8_t>(0x8000);
+    uLongf packed_length = 0;
+
+    PackedPiece()
+    {
+        packed_length = packed.size();
+        compress(packed.data(), &packed_length, data.data(), data.size());
+    }
+};
+
 void BM_CompressZlib(benchmark::State &state)
 {
     const std::vector<uint8_t> data = MakePiece();
@@ -49,34 +63,28 @@ BENCHMARK(BM_ZlibCompress);
 
 void BM_UncompressZlib(benchmark::State &state)
 {
-    const std::vector<uint8_t> data = MakePiece();
-    std::vector<uint8_t> packed(0x8000);
-    uLongf packed_length = packed.size();
-    compress(packed.data(), &packed_length, data.data(), data.size());
+    const PackedPiece piece;
     std::vector<uint8_t> out(piece_size);
     for (auto _ : state)
     {
         uint32_t length = static_cast<uint32_t>(out.size());
-        benchmark::DoNotOptimize(
-            Utils::UncompressZlib(out.data(), &length, packed.data(), static_cast<uint32_t>(packed_length), 15));
+        benchmark::DoNotOptimize(Utils::UncompressZlib(out.data(), &length, piece.packed.data(),
+                                                       static_cast<uint32_t>(piece.packed_length), 15));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * piece.data.size()));
 }
 BENCHMARK(BM_UncompressZlib);
 
 void BM_ZlibUncompress(benchmark::State &state)
 {
-    const std::vector<uint8_t> data = MakePiece();
-    std::vector<uint8_t> packed(0x8000);
-    uLongf packed_length = packed.size();
-    compress(packed.data(), &packed_length, data.data(), data.size());
+    const PackedPiece piece;
     std::vector<uint8_t> out(piece_size);
     for (auto _ : state)
     {
         uLongf length = out.size();
-        benchmark::DoNotOptimize(uncompress(out.data(), &length, packed.data(), packed_length));
+        benchmark::DoNotOptimize(uncompress(out.data(), &length, piece.packed.data(), piece.packed_length));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * piece.data.size()));
 }
 BENCHMARK(BM_ZlibUncompress);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "SeekTarget.h"
 #include "check.h"
 
 namespace {
@@ -123,25 +124,8 @@ bool BitStream::Write(const void *buf, uint64_t count)
 
 bool BitStream::Seek(int64_t offset, int origin)
 {
-    uint64_t base;
-    switch (origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = pos_bits;
-        break;
-    case 2:
-        base = size_bits;
-        break;
-    default:
-        return false;
-    }
-
-    // Two's-complement wrap-around: a negative offset moves back, and a
-    // target before the start wraps high and fails the size test.
-    const uint64_t target = base + static_cast<uint64_t>(offset);
-    if (target > size_bits)
+    uint64_t target;
+    if (!FindSeekTarget(offset, origin, pos_bits, size_bits, target))
         return false;
 
     pos_bits = target;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "SeekTarget.h"
 #include "UtilsFile.h"
 #include "debug.h"
 #include "platform.h"
@@ -143,23 +144,8 @@ bool FileStream::PositionFor(uint64_t offset, LastIo next)
 
 bool FileStream::Seek(int64_t offset, int origin)
 {
-    uint64_t base;
-    switch (origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = file_pos;
-        break;
-    case 2:
-        base = file_size;
-        break;
-    default:
-        return false;
-    }
-
-    const uint64_t target = base + static_cast<uint64_t>(offset);
-    if (target > file_size)
+    uint64_t target;
+    if (!FindSeekTarget(offset, origin, file_pos, file_size, target))
         return false;
     if (handle == nullptr)
         return false;
@@ -189,23 +175,23 @@ bool FileStream::Resize(uint64_t size)
     return true;
 }
 
-bool FileStream::Read(void *buf, uint64_t size)
+bool FileStream::BeginTransfer(uint64_t size, LastIo next)
 {
     if (handle == nullptr)
         return false;
     if (size > UINT64_MAX - file_pos)
         return false;
+    return PositionFor(region_start + file_pos, next);
+}
 
-    const uint64_t start = region_start + file_pos;
-    if (!PositionFor(start, LastIo::Read))
-        return false;
-
-    if (fread(buf, 1, size, handle) != size) {
-        // Back to where the read began, with the end-of-file and error
+bool FileStream::EndTransfer(bool complete, uint64_t size)
+{
+    if (!complete) {
+        // Back to where the transfer began, with the end-of-file and error
         // marks cleared, so the stream stays usable.
         clearerr(handle);
         handle_pos = kUnknownPosition;
-        SeekAbsolute(start);
+        SeekAbsolute(region_start + file_pos);
         return false;
     }
     file_pos += size;
@@ -213,25 +199,19 @@ bool FileStream::Read(void *buf, uint64_t size)
     return true;
 }
 
+bool FileStream::Read(void *buf, uint64_t size)
+{
+    if (!BeginTransfer(size, LastIo::Read))
+        return false;
+    return EndTransfer(fread(buf, 1, size, handle) == size, size);
+}
+
 bool FileStream::Write(const void *buf, uint64_t size)
 {
-    if (handle == nullptr)
+    if (!BeginTransfer(size, LastIo::Write))
         return false;
-    if (size > UINT64_MAX - file_pos)
+    if (!EndTransfer(fwrite(buf, 1, size, handle) == size, size))
         return false;
-
-    const uint64_t start = region_start + file_pos;
-    if (!PositionFor(start, LastIo::Write))
-        return false;
-
-    if (fwrite(buf, 1, size, handle) != size) {
-        clearerr(handle);
-        handle_pos = kUnknownPosition;
-        SeekAbsolute(start);
-        return false;
-    }
-    file_pos += size;
-    handle_pos += size;
     if (file_pos > file_size) {
         file_size = file_pos;
         if (capacity < file_pos)
@@ -240,24 +220,28 @@ bool FileStream::Write(const void *buf, uint64_t size)
     return true;
 }
 
+template <class ReadAll>
+bool FileStream::ReadFromRegionStart(ReadAll read_all)
+{
+    const uint64_t saved_pos = file_pos;
+    bool ok = PositionFor(region_start, LastIo::Read);
+    if (ok) {
+        ok = read_all();
+        clearerr(handle);
+        handle_pos = kUnknownPosition;
+    }
+    // Back where the caller was, even past the logical size.
+    SeekAbsolute(region_start + saved_pos);
+    return ok;
+}
+
 uint8_t *FileStream::Save(uint64_t *psize)
 {
     if (file_size == 0 || handle == nullptr)
         return nullptr;
 
     std::unique_ptr<uint8_t[]> data(new uint8_t[file_size]);
-    const uint64_t saved_pos = file_pos;
-    bool ok = PositionFor(region_start, LastIo::Read);
-    if (ok) {
-        ok = (fread(data.get(), 1, file_size, handle) == file_size);
-        if (!ok)
-            clearerr(handle);
-        handle_pos = kUnknownPosition;
-    }
-    // Back where the caller was, even past the logical size.
-    SeekAbsolute(region_start + saved_pos);
-
-    if (!ok)
+    if (!ReadFromRegionStart([&] { return fread(data.get(), 1, file_size, handle) == file_size; }))
         return nullptr;
     *psize = file_size;
     return data.release();
@@ -278,16 +262,9 @@ bool FileStream::SaveToFile(const std::string &dest_path, bool show_error, bool 
         return false;
     }
 
-    const uint64_t saved_pos = file_pos;
-    bool ok = PositionFor(region_start, LastIo::Read);
-    if (ok) {
-        ok = Utils::DoCopyFile(handle, dest, file_size);
-        clearerr(handle);
-        handle_pos = kUnknownPosition;
-    }
+    bool ok = ReadFromRegionStart([&] { return Utils::DoCopyFile(handle, dest, file_size); });
     // What the copy wrote is on disk only once the close succeeds.
     if (fclose(dest) != 0)
         ok = false;
-    SeekAbsolute(region_start + saved_pos);
     return ok;
 }

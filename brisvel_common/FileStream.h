@@ -68,6 +68,15 @@ private:
     bool SeekAbsolute(uint64_t offset);
     // Same, before a transfer in the given direction.
     bool PositionFor(uint64_t offset, LastIo next);
+    // Checks and positions a transfer of size bytes at the stream position.
+    bool BeginTransfer(uint64_t size, LastIo next);
+    // Counts a complete transfer; after a short one, puts the runtime back
+    // where it began and returns false.
+    bool EndTransfer(bool complete, uint64_t size);
+    // Runs read_all (which reads the whole region) with the runtime at the
+    // region's start, then returns to the stream position.
+    template <class ReadAll>
+    bool ReadFromRegionStart(ReadAll read_all);
 
     // Where the runtime's position is, absolute in the file (or unknown),
     // and the direction of the last transfer: lets Seek skip a needless

@@ -33,9 +33,7 @@ bool FixedMemoryStream::Resize(uint64_t)
 bool FixedMemoryStream::Copy(Stream *source, uint64_t size)
 {
     // Without memory (handed out with GetMemory) there is nowhere to copy to.
-    if (mem_buffer == nullptr)
-        return false;
-    if (size > file_size || file_pos > file_size - size)
+    if (!HoldsFromPosition(size))
         return false;
 
     // Straight into the caller's memory, no work buffer.

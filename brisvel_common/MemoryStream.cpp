@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "SeekTarget.h"
 #include "UtilsFile.h"
 #include "check.h"
 #include "debug.h"
@@ -184,11 +185,17 @@ bool MemoryStream::Resize(uint64_t size)
     return true;
 }
 
-bool MemoryStream::Read(void *buf, uint64_t size)
+bool MemoryStream::HoldsFromPosition(uint64_t size) const
 {
+    // Without memory (handed out with GetMemory) there is nothing to read.
     if (mem_buffer == nullptr)
         return false;
-    if (size > file_size || file_pos > file_size - size)
+    return size <= file_size && file_pos <= file_size - size;
+}
+
+bool MemoryStream::Read(void *buf, uint64_t size)
+{
+    if (!HoldsFromPosition(size))
         return false;
 
     if (size != 0)
@@ -237,23 +244,8 @@ bool MemoryStream::Write(const void *buf, uint64_t size)
 
 bool MemoryStream::Seek(int64_t offset, int origin)
 {
-    uint64_t base;
-    switch (origin) {
-    case 0:
-        base = 0;
-        break;
-    case 1:
-        base = file_pos;
-        break;
-    case 2:
-        base = file_size;
-        break;
-    default:
-        return false;
-    }
-
-    const uint64_t target = base + static_cast<uint64_t>(offset);
-    if (target > file_size)
+    uint64_t target;
+    if (!FindSeekTarget(offset, origin, file_pos, file_size, target))
         return false;
     file_pos = target;
     return true;
@@ -307,9 +299,7 @@ void MemoryStream::SetMemory(uint8_t *mem, uint64_t size)
 
 bool MemoryStream::FastRead(uint8_t **pbuf, uint64_t size)
 {
-    if (mem_buffer == nullptr)
-        return false;
-    if (size > file_size || file_pos > file_size - size)
+    if (!HoldsFromPosition(size))
         return false;
 
     *pbuf = mem_buffer + file_pos;

@@ -37,6 +37,9 @@ public:
     bool FastRead(uint8_t **pbuf, uint64_t size);
 
 protected:
+    // The memory holds size bytes from the position on.
+    bool HoldsFromPosition(uint64_t size) const;
+
     uint8_t *mem_buffer;
     uint64_t file_size;
     uint64_t file_pos;

@@ -30,6 +30,12 @@ bool SetupDecrypt(Schedule &schedule, const uint8_t *key, int key_size)
     return schedule.rounds != 0;
 }
 
+void XorInto(uint8_t *target, const uint8_t *mask, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        target[i] ^= mask[i];
+}
+
 // Adds 1 to the block as a 128-bit big-endian number; a carry out of byte 0 is dropped.
 void IncrementCounter(uint8_t counter[kBlockSize])
 {
@@ -96,8 +102,7 @@ void AesCtrEncrypt(void *buffer, size_t length, const uint8_t *key, int key_size
         uint8_t keystream[kBlockSize];
         rijndaelEncrypt(schedule.words, schedule.rounds, counter_block, keystream);
         size_t count = length - offset < kBlockSize ? length - offset : kBlockSize;
-        for (size_t i = 0; i < count; i++)
-            bytes[offset + i] ^= keystream[i];
+        XorInto(bytes + offset, keystream, count);
         IncrementCounter(counter_block);
     }
 }
@@ -117,8 +122,7 @@ void AesCbcDecrypt(void *buffer, size_t length, const uint8_t *key, int key_size
         uint8_t ciphertext[kBlockSize];
         memcpy(ciphertext, block, kBlockSize);
         rijndaelDecrypt(schedule.words, schedule.rounds, block, block);
-        for (size_t i = 0; i < kBlockSize; i++)
-            block[i] ^= chain[i];
+        XorInto(block, chain, kBlockSize);
         memcpy(chain, ciphertext, kBlockSize);
     }
 }
@@ -134,8 +138,7 @@ void AesCbcEncrypt(void *buffer, size_t length, const uint8_t *key, int key_size
     size_t whole = length - length % kBlockSize;
     for (size_t offset = 0; offset < whole; offset += kBlockSize) {
         uint8_t *block = bytes + offset;
-        for (size_t i = 0; i < kBlockSize; i++)
-            block[i] ^= chain[i];
+        XorInto(block, chain, kBlockSize);
         rijndaelEncrypt(schedule.words, schedule.rounds, block, block);
         chain = block;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "FileWriteShared.h"
 #include "debug.h"
 #include "platform.h"
 
@@ -19,11 +20,6 @@ struct FileCloser
     void operator()(FILE *file) const { fclose(file); }
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
 
 // Length of an open file by seeking to its end; the position is put back at the start.
 bool GetStreamLength(FILE *file, uint64_t &length)
@@ -63,13 +59,6 @@ void ReportShortOpenFailure(const std::string &path, bool show_error)
 {
     if (show_error)
         DebugPrintf("Cannot open file \"%s\" for reading.\n", path.c_str());
-}
-
-void ReportWriteFailure(const std::string &path, bool show_error, int error)
-{
-    if (show_error)
-        DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n",
-                    path.c_str(), strerror(error));
 }
 
 // Opens path for reading after the kind check; null (reported) on failure.
@@ -112,63 +101,25 @@ uint8_t *ReadWhole(FILE *file, uint64_t extra, uint64_t &length)
     return buf.release();
 }
 
-// The write as fopen "wb" does it, for targets that cannot be replaced whole.
-uint64_t WriteInPlace(const std::string &path, const void *buf, uint64_t size, bool show_error)
+// Byte-string paths for the shared folder and whole-file write code.
+struct NarrowPathOps
 {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file) {
-        ReportWriteFailure(path, show_error, errno);
-        return kAllOnes;
-    }
-    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
-    if (fclose(file) != 0 && count == size) {
-        // The data did not all reach the file after all.
-        if (size == 0) {
-            ReportWriteFailure(path, show_error, errno);
-            return kAllOnes;
-        }
-        return 0;
-    }
-    return count;
-}
+    using Path = std::string;
 
-// Writes into a new file beside the target and swaps it in only once every byte is
-// on disk, so a failed write leaves the old file as it was.
-uint64_t WriteReplacing(const std::string &path, const std::string &target, const void *buf, uint64_t size,
-                        bool show_error)
-{
-    std::string temp_path;
-    FILE *file = platform::CreateReplacementFile(target, temp_path);
-    if (!file) // e.g. a folder that takes no new file: write as before
-        return WriteInPlace(path, buf, size, show_error);
-
-    uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
-    bool ok = count == size && platform::FlushToDisk(file);
-    int error = errno;
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        error = errno;
+    static FILE *OpenForWrite(const Path &path) { return fopen(path.c_str(), "wb"); }
+    static bool MakeFolder(const Path &path) { return platform::MakeDirectory(path) || errno == EEXIST; }
+    static bool GetReplaceTarget(const Path &path, Path &target) { return platform::GetReplaceTarget(path, target); }
+    static FILE *CreateReplacementFile(const Path &target, Path &temp_path)
+    {
+        return platform::CreateReplacementFile(target, temp_path);
     }
-    if (ok && !platform::ReplaceFileAtomically(temp_path, target)) {
-        error = errno;
-        platform::RemoveRegularFile(temp_path);
-        ReportWriteFailure(path, show_error, error);
-        errno = error;
-        return kAllOnes;
+    static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
+    {
+        return platform::ReplaceFileAtomically(temp_path, target);
     }
-    if (ok)
-        return count;
-
-    platform::RemoveRegularFile(temp_path);
-    errno = error;
-    if (count != size)
-        return count;
-    if (size == 0) {
-        ReportWriteFailure(path, show_error, error);
-        return kAllOnes;
-    }
-    return 0; // written but not committed: nothing of it reached the target
-}
+    static bool RemoveFile(const Path &path) { return platform::RemoveRegularFile(path); }
+    static const Path &TextForMessage(const Path &path) { return path; }
+};
 
 } // namespace
 
@@ -270,7 +221,7 @@ bool ReadTextFile(const std::string &path, std::string &text, bool show_error)
 
 bool Mkdir(const std::string &path)
 {
-    return platform::MakeDirectory(path) || errno == EEXIST;
+    return NarrowPathOps::MakeFolder(path);
 }
 
 bool RemoveFile(const std::string &path)
@@ -297,28 +248,7 @@ bool RenameFile(const std::string &old_path, const std::string &new_path)
 
 bool CreatePath(const std::string &path, bool create_last)
 {
-    size_t component_start = 0;
-    for (size_t pos = 0; pos < path.size(); pos++) {
-        if (!IsSeparator(path[pos]))
-            continue;
-
-        // The component runs from the previous separator (included) to here.
-        const std::string component = path.substr(component_start, pos - component_start);
-        component_start = pos;
-
-        // A leading separator: the root is there already.
-        if (pos == 0)
-            continue;
-        // Drive letters ("D:") and environment references ("%APPDATA%") are not folders to make.
-        if (component.find_first_of("%:") != std::string::npos)
-            continue;
-        if (!platform::MakeDirectory(path.substr(0, pos)) && errno != EEXIST)
-            return false;
-    }
-
-    if (create_last)
-        return Mkdir(path);
-    return true;
+    return file_write::CreatePath<NarrowPathOps>(path, create_last);
 }
 
 FILE *fopen_create_path(const std::string &path, const std::string &open_mode)
@@ -330,26 +260,12 @@ FILE *fopen_create_path(const std::string &path, const std::string &open_mode)
 
 uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
 {
-    if (build_path && !CreatePath(path, false)) {
-        ReportWriteFailure(path, show_error, errno);
-        return kAllOnes;
-    }
-
-    std::string target;
-    if (!platform::GetReplaceTarget(path, target))
-        return WriteInPlace(path, buf, size, show_error);
-    return WriteReplacing(path, target, buf, size, show_error);
+    return file_write::WriteFileST<NarrowPathOps>(path, buf, size, show_error, build_path);
 }
 
 bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
 {
-    uint64_t count = WriteFileST(path, buf, size, show_error, build_path);
-    if (count == kAllOnes)
-        return false;
-    if (count == size)
-        return true;
-    ReportWriteFailure(path, show_error, errno);
-    return false;
+    return file_write::WriteFileBool<NarrowPathOps>(path, buf, size, show_error, build_path);
 }
 
 bool DoCopyFile(FILE *src, FILE *dst, uint64_t size)

@@ -81,17 +81,6 @@ std::string JoinUnsigned(const std::vector<T> &items, bool as_hex)
     return result;
 }
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 const char lower_hex_digits[] = "0123456789abcdef";
 
 } // namespace

@@ -36,6 +36,19 @@ uint64_t GetUnsigned64(const std::string &text, uint64_t def);
 int32_t GetSigned(const std::string &text, int32_t def);
 bool GetBoolean(const std::string &text, bool def);
 
+// The value of one hex digit of either case, -1 for any other character.
+// Inline: the archive's index loader reads hundreds of thousands of hex numbers.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Lists joined into one text.
 std::string ToSingleString(const std::vector<std::string> &items, const std::string &separator, bool null_empty);
 std::string ToSingleString(const std::vector<uint32_t> &items, bool as_hex);

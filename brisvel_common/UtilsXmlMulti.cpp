@@ -26,32 +26,34 @@ void AppendPiece(std::string piece, std::vector<std::string> &list, bool skip_em
     list.push_back(std::move(piece));
 }
 
-// The list texts of every reader: items split at ',', blanks and "NULL" dropped.
-bool ReadListText(const TiXmlElement *root, const char *name, std::vector<std::string> &items)
+// The list's items (split as ReadParamMultipleStrings splits them) through
+// convert(item, value), which is false for an item that gives no value.
+template <typename T, typename Convert>
+bool ReadConvertedList(const TiXmlElement *root, const char *name, std::vector<T> &values, Convert convert)
 {
-    std::string text;
-    if (!Utils::ReadParamString(root, name, text))
+    values.clear();
+    std::vector<std::string> items;
+    if (!Utils::ReadParamMultipleStrings(root, name, items))
         return false;
-    Utils::GetMultipleStrings(text, items, ',', true);
+
+    values.reserve(items.size());
+    for (const std::string &item : items) {
+        T value;
+        if (!convert(item, value))
+            return false;
+        values.push_back(value);
+    }
     return true;
 }
 
 template <typename T>
 bool ReadUnsignedList(const TiXmlElement *root, const char *name, std::vector<T> &values, uint32_t max)
 {
-    values.clear();
-    std::vector<std::string> items;
-    if (!ReadListText(root, name, items))
-        return false;
-
-    values.reserve(items.size());
-    for (const std::string &item : items) {
-        const uint32_t value = Utils::GetUnsigned(item, 0);
-        if (value > max)
-            return false;
-        values.push_back(static_cast<T>(value));
-    }
-    return true;
+    return ReadConvertedList(root, name, values, [max](const std::string &item, T &value) {
+        const uint32_t number = Utils::GetUnsigned(item, 0);
+        value = static_cast<T>(number);
+        return number <= max;
+    });
 }
 
 template <typename T, typename VectorReader>
@@ -131,19 +133,9 @@ bool ReadAttrMultipleStrings(const TiXmlElement *elem, const char *name, std::ve
 
 bool ReadParamMultipleFloats(const TiXmlElement *root, const char *name, std::vector<float> &values)
 {
-    values.clear();
-    std::vector<std::string> items;
-    if (!ReadListText(root, name, items))
-        return false;
-
-    values.reserve(items.size());
-    for (const std::string &item : items) {
-        float value;
-        if (sscanf(item.c_str(), "%f", &value) != 1)
-            return false;
-        values.push_back(value);
-    }
-    return true;
+    return ReadConvertedList(root, name, values, [](const std::string &item, float &value) {
+        return sscanf(item.c_str(), "%f", &value) == 1;
+    });
 }
 
 bool ReadParamMultipleFloats(const TiXmlElement *root, const char *name, float *values, uint64_t count)

@@ -34,15 +34,39 @@ void PrepareStream(z_stream &stream)
     stream.opaque = Z_NULL;
 }
 
-class Deflater
+// deflateEnd and inflateEnd, with the calling convention zlib gives them.
+using StreamEnd = decltype(&deflateEnd);
+
+// One z_stream kept from call to call; End is deflateEnd or inflateEnd.
+template <StreamEnd End>
+class KeptStream
 {
 public:
-    ~Deflater()
+    ~KeptStream()
     {
         if (ready_)
-            deflateEnd(&stream_);
+            End(&stream_);
     }
 
+protected:
+    // Sets the stream up afresh with init(stream), or nullptr when zlib refuses.
+    template <typename Init>
+    z_stream *Start(Init init)
+    {
+        PrepareStream(stream_);
+        if (init(&stream_) != Z_OK)
+            return nullptr;
+        ready_ = true;
+        return &stream_;
+    }
+
+    z_stream stream_;
+    bool ready_ = false;
+};
+
+class Deflater : public KeptStream<deflateEnd>
+{
+public:
     // A stream set up as compress() sets up its own, or nullptr.
     z_stream *Acquire()
     {
@@ -53,27 +77,13 @@ public:
             deflateEnd(&stream_);
             ready_ = false;
         }
-        PrepareStream(stream_);
-        if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK)
-            return nullptr;
-        ready_ = true;
-        return &stream_;
+        return Start([](z_streamp stream) { return deflateInit(stream, Z_DEFAULT_COMPRESSION); });
     }
-
-private:
-    z_stream stream_;
-    bool ready_ = false;
 };
 
-class Inflater
+class Inflater : public KeptStream<inflateEnd>
 {
 public:
-    ~Inflater()
-    {
-        if (ready_)
-            inflateEnd(&stream_);
-    }
-
     z_stream *Acquire(int window_bits)
     {
         if (ready_)
@@ -83,16 +93,8 @@ public:
                 return &stream_;
             return nullptr;
         }
-        PrepareStream(stream_);
-        if (inflateInit2(&stream_, window_bits) != Z_OK)
-            return nullptr;
-        ready_ = true;
-        return &stream_;
+        return Start([window_bits](z_streamp stream) { return inflateInit2(stream, window_bits); });
     }
-
-private:
-    z_stream stream_;
-    bool ready_ = false;
 };
 
 thread_local Deflater deflater;
