@@ -43,7 +43,8 @@ template <typename Digest>
 bool DigestFile(const std::string &path, uint8_t *digest)
 {
     uint64_t size = Utils::GetFileSize(path);
-    if (size == kNoSize)
+    // A folder has no content to digest (Windows gives it a size of 0).
+    if (size == kNoSize || Utils::DirExists(path))
         return false;
 
     Digest hash;

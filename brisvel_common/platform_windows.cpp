@@ -64,6 +64,16 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+template <typename Text>
+Text WithBackslashes(Text path)
+{
+    for (auto &c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return path;
+}
+
 // Closes a Win32 handle on every way out.
 class HandleCloser
 {
@@ -269,13 +279,16 @@ bool platform::FlushToDisk(FILE *file)
 bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::string &target)
 {
     // ReplaceFile keeps the target's attributes, security and creation time;
-    // a target that does not exist yet is simply moved into place.
-    if (ReplaceFileA(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+    // a target that does not exist yet is simply moved into place. Not every
+    // implementation of it takes '/' separators, so it gets '\\'.
+    const std::string system_target = WithBackslashes(target);
+    const std::string system_temp = WithBackslashes(temp_path);
+    if (ReplaceFileA(system_target.c_str(), system_temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                      nullptr))
         return true;
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
-        if (MoveFileExA(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExA(system_temp.c_str(), system_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         error = GetLastError();
     }
@@ -604,6 +617,97 @@ std::string WideTextForMessage(const std::u16string &text)
     std::string out(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_ACP, 0, AsWide(text.c_str()), wide_length, &out[0], size, nullptr, nullptr);
     return out;
+}
+
+bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
+{
+    if (!IsWellFormedUtf16(path.c_str())) {
+        errno = EILSEQ;
+        return false;
+    }
+    HandleCloser file(CreateFileW(AsWide(path.c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        target = path;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    // As GetReplaceTarget: what replacing would change is written in place.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
+        return false;
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1)
+        return false;
+    target = path;
+    return true;
+}
+
+FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
+{
+    if (!IsWellFormedUtf16(target.c_str())) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string suffix =
+            ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
+        std::u16string candidate = target;
+        for (char c : suffix)
+            candidate += static_cast<char16_t>(c);
+        int fd = _wopen(AsWide(candidate.c_str()), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE *file = _fdopen(fd, "wb");
+        if (!file) {
+            int saved = errno;
+            _close(fd);
+            _wunlink(AsWide(candidate.c_str()));
+            errno = saved;
+            return nullptr;
+        }
+        temp_path = candidate;
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
+{
+    if (!IsWellFormedUtf16(temp_path.c_str()) || !IsWellFormedUtf16(target.c_str())) {
+        errno = EILSEQ;
+        return false;
+    }
+    const std::u16string system_target = WithBackslashes(target);
+    const std::u16string system_temp = WithBackslashes(temp_path);
+    if (ReplaceFileW(AsWide(system_target.c_str()), AsWide(system_temp.c_str()), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+        if (MoveFileExW(AsWide(system_temp.c_str()), AsWide(system_target.c_str()),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        error = GetLastError();
+    }
+    errno = ErrnoFromWin32(error);
+    return false;
+}
+
+bool RemoveRegularFileWide(const std::u16string &path)
+{
+    if (!IsWellFormedUtf16(path.c_str())) {
+        errno = EILSEQ;
+        return false;
+    }
+    return _wunlink(AsWide(path.c_str())) == 0;
 }
 
 } // namespace platform

@@ -11,6 +11,7 @@
 #include "FileStream.h"
 #include "MemoryStream.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ TEST_F(FileStreamTest, ReopenSwitchesModeOnTheSamePath)
     EXPECT_EQ(ReadBytes(s, 2), std::string("x") + Hundred()[1]);
 
     // The path vanished: the stream ends up closed, the sizes still shown.
+    SKIP_ON_WINDOWS("Windows removes no file that is open");
     ASSERT_EQ(remove(dir.file("hundred.bin").c_str()), 0);
     EXPECT_FALSE(s.Reopen("rb"));
     EXPECT_EQ(s.GetSize(), 100u);

@@ -11,12 +11,15 @@
 #include <limits>
 #include <memory>
 #include <string>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "TempDir.h"
+#include "TestPlatform.h"
 #include "UtilsFile.h"
 
 using std::string;
@@ -39,18 +42,22 @@ std::vector<string> ListFolder(const string &path)
     return names;
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const string &path)
 {
     struct stat st;
     EXPECT_EQ(0, stat(path.c_str(), &st));
     return st.st_mode & 07777;
 }
+#endif
 
+#ifndef _WIN32
 bool IsSymlink(const string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
+#endif
 
 string Pattern(size_t size)
 {
@@ -134,8 +141,12 @@ TEST_F(UtilsFileTest, ReadFileFailures)
 
     // A folder and a pipe have no length to read; the pipe must not make us wait for a writer.
     ASSERT_EQ(0, mkdir(tmp.file("folder").c_str(), 0755));
-    ASSERT_EQ(0, mkfifo(tmp.file("pipe").c_str(), 0644));
-    for (const char *name : {"folder", "pipe"}) {
+    std::vector<const char *> names = {"folder"};
+#ifndef _WIN32
+    ASSERT_EQ(0, mkfifo(tmp.file("pipe").c_str(), 0644)); // Windows has no pipes in its file system
+    names.push_back("pipe");
+#endif
+    for (const char *name : names) {
         const string path = tmp.file(name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(nullptr, Utils::ReadFile(path, &size, true)) << name;
@@ -223,10 +234,10 @@ TEST_F(UtilsFileTest, ReadFileFrom)
 
 TEST_F(UtilsFileTest, ReadTextFile)
 {
-    tmp.write("nul.txt", string("ab\0c", 4));
+    tmp.write("zero_byte.txt", string("ab\0c", 4));
     tmp.write("plain.txt", "hello\nworld");
     string text = "old";
-    ASSERT_TRUE(Utils::ReadTextFile(tmp.file("nul.txt"), text, true));
+    ASSERT_TRUE(Utils::ReadTextFile(tmp.file("zero_byte.txt"), text, true));
     EXPECT_EQ("ab", text);
     ASSERT_TRUE(Utils::ReadTextFile(tmp.file("plain.txt"), text, true));
     EXPECT_EQ("hello\nworld", text);
@@ -280,6 +291,8 @@ TEST_F(UtilsFileTest, RemoveDirFull)
 
 TEST_F(UtilsFileTest, RemoveDirFullNeverFollowsLinks)
 {
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
     tmp.write("outside/keep.bin", "k");
     tmp.write("outside/nested/keep2.bin", "k");
     tmp.write("tree/a.bin", "a");
@@ -308,6 +321,7 @@ TEST_F(UtilsFileTest, RemoveDirFullNeverFollowsLinks)
     tmp.write("tree2/a.bin", "a");
     EXPECT_TRUE(Utils::RemoveDirFull(tmp.file("tree2/")));
     EXPECT_FALSE(tmp.exists("tree2"));
+#endif
 }
 
 TEST_F(UtilsFileTest, RenameFileNeverReplaces)
@@ -327,6 +341,7 @@ TEST_F(UtilsFileTest, RenameFileNeverReplaces)
 
 TEST_F(UtilsFileTest, CreatePath)
 {
+    SKIP_ON_WINDOWS("folders named \"D:\" stand for drives; CreatePathOnADrive covers Windows");
     // Components holding ':' or '%' are never made; here they already exist.
     ASSERT_EQ(0, mkdir(tmp.file("D:").c_str(), 0755));
     ASSERT_EQ(0, mkdir(tmp.file("%APPDATA%").c_str(), 0755));
@@ -362,6 +377,23 @@ TEST_F(UtilsFileTest, CreatePath)
     // No separator at all: nothing to make unless the last one is asked for.
     EXPECT_TRUE(Utils::CreatePath("", false));
     EXPECT_FALSE(Utils::CreatePath("", true));
+}
+
+TEST_F(UtilsFileTest, CreatePathOnADrive)
+{
+    SKIP_UNLESS_WINDOWS("drive letters");
+    // The temporary folder's path begins with its drive, which is passed over.
+    ASSERT_EQ(':', tmp.path()[1]);
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("data/out/x.bin"), false));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("data/out")));
+    EXPECT_FALSE(tmp.exists("data/out/x.bin"));
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("data\\mixed/x.bin"), true));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("data/mixed/x.bin")));
+
+    ASSERT_EQ(0, mkdir(tmp.file("%APPDATA%").c_str(), 0755));
+    EXPECT_TRUE(Utils::CreatePath(tmp.file("%APPDATA%/game/f"), false));
+    EXPECT_TRUE(Utils::DirExists(tmp.file("%APPDATA%/game")));
+    EXPECT_FALSE(Utils::CreatePath(tmp.file("%MISSING%/game/f"), false));
 }
 
 TEST_F(UtilsFileTest, FopenCreatePath)
@@ -424,7 +456,7 @@ TEST_F(UtilsFileTest, WriteFileOpenFailures)
     testing::internal::CaptureStderr();
     EXPECT_EQ(kAllOnes, Utils::WriteFileST(tmp.file("dir"), "x", 1, true, false));
     EXPECT_EQ("Cannot open for overwrite/create, the file \"" + tmp.file("dir") + "\"\nError given by the system: " +
-                  strerror(EISDIR) + "\n",
+                  strerror(test_platform::kWindows ? EACCES : EISDIR) + "\n",
               testing::internal::GetCapturedStderr());
     EXPECT_TRUE(Utils::DirExists(tmp.file("dir")));
 }
@@ -432,6 +464,8 @@ TEST_F(UtilsFileTest, WriteFileOpenFailures)
 // A write that fails midway (here: past the file size limit) leaves the old file whole.
 TEST_F(UtilsFileTest, FailedWriteKeepsOldFile)
 {
+    SKIP_ON_WINDOWS("a cap on the size of written files (RLIMIT_FSIZE) makes the write fail midway");
+#ifndef _WIN32
     const string path = tmp.file("index.rdb");
     const string old_content = "old index content";
     tmp.write("index.rdb", old_content);
@@ -457,10 +491,13 @@ TEST_F(UtilsFileTest, FailedWriteKeepsOldFile)
               messages);
     EXPECT_EQ(old_content, tmp.read("index.rdb"));
     EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+#endif
 }
 
 TEST_F(UtilsFileTest, WriteFileKeepsModeAndLinks)
 {
+    SKIP_ON_WINDOWS("permission bits, the umask, symbolic and hard links");
+#ifndef _WIN32
     const string path = tmp.file("mod.bin");
     tmp.write("mod.bin", "old");
     ASSERT_EQ(0, chmod(path.c_str(), 0640));
@@ -486,10 +523,13 @@ TEST_F(UtilsFileTest, WriteFileKeepsModeAndLinks)
     ASSERT_EQ(0, link(tmp.file("hard_a.bin").c_str(), tmp.file("hard_b.bin").c_str()));
     ASSERT_TRUE(Utils::WriteFileBool(tmp.file("hard_a.bin"), "shared", 6, true, false));
     EXPECT_EQ("shared", tmp.read("hard_b.bin"));
+#endif
 }
 
 TEST_F(UtilsFileTest, WriteFileRefusesReadOnlyFile)
 {
+    SKIP_ON_WINDOWS("permission bits that bind every user but root");
+#ifndef _WIN32
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write any file";
     const string path = tmp.file("ro.bin");
@@ -499,6 +539,7 @@ TEST_F(UtilsFileTest, WriteFileRefusesReadOnlyFile)
     EXPECT_FALSE(Utils::WriteFileBool(path, "new", 3, true, false));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("old", tmp.read("ro.bin"));
+#endif
 }
 
 TEST_F(UtilsFileTest, DoCopyFileStreams)
@@ -558,6 +599,8 @@ TEST_F(UtilsFileTest, DoCopyFilePaths)
 
 TEST_F(UtilsFileTest, DoCopyFileNeverDestroysItsSource)
 {
+    SKIP_ON_WINDOWS("symbolic and hard links to the source");
+#ifndef _WIN32
     const string data = Pattern(1000);
     tmp.write("src.bin", data);
     ASSERT_EQ(0, symlink(tmp.file("src.bin").c_str(), tmp.file("sym.bin").c_str()));
@@ -573,6 +616,7 @@ TEST_F(UtilsFileTest, DoCopyFileNeverDestroysItsSource)
     ASSERT_EQ(0, mkdir(tmp.file("folder").c_str(), 0755));
     EXPECT_FALSE(Utils::DoCopyFile(tmp.file("folder"), tmp.file("dst.bin"), false));
     EXPECT_EQ("keep", tmp.read("dst.bin"));
+#endif
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestPlatform.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST_F(WalkTest, VisitorStopEndsEveryLevel)
 
 TEST_F(WalkTest, SymbolicLinksAreNotFollowed)
 {
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
     ASSERT_EQ(symlink(dir.file("sub").c_str(), dir.file("zlink").c_str()), 0);
     const std::vector<Visit> visits = Walk(dir.path(), true, true, true);
     size_t under_link = 0;
@@ -158,6 +161,7 @@ TEST_F(WalkTest, SymbolicLinksAreNotFollowed)
     EXPECT_EQ(under_link, 0u);
     ASSERT_FALSE(visits.empty());
     EXPECT_EQ(visits.back(), Visit(dir.path() + "/zlink", false));
+#endif
 }
 
 TEST_F(WalkTest, MissingFolderFailsWithMessageOnlyWhenAsked)
@@ -174,7 +178,8 @@ TEST_F(WalkTest, MissingFolderFailsWithMessageOnlyWhenAsked)
     EXPECT_TRUE(visits.empty());
     const std::string expected_start =
         "bool Utils::VisitDirectory(const string&, bool, bool, bool, bool (*)(const string&, bool, void*), void*, bool): "
-        "FindFirstFileExA failed on \"" + Utils::WindowsPath(missing) + "\\*\". Windows error=0x2\n";
+        "FindFirstFileExA failed on \"" + Utils::WindowsPath(missing) + "\\*\". Windows error=" +
+        (test_platform::kWindows ? "0x3" : "0x2") + "\n"; // ERROR_PATH_NOT_FOUND, ENOENT
     EXPECT_EQ(message, expected_start);
 
     // A file is not a folder to list.
@@ -203,6 +208,8 @@ TEST_F(WalkTest, SubfolderThatCannotBeListedStopsRecursiveWalk)
 
 TEST_F(WalkTest, LockedSubfolderMakesRecursiveEmptinessFalse)
 {
+    SKIP_ON_WINDOWS("permission bits that lock a folder");
+#ifndef _WIN32
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
     TempDir hollow;
@@ -211,6 +218,7 @@ TEST_F(WalkTest, LockedSubfolderMakesRecursiveEmptinessFalse)
     const bool empty = Utils::IsDirectoryEmpty(hollow.path(), true);
     chmod(hollow.file("locked").c_str(), 0755);
     EXPECT_FALSE(empty);
+#endif
 }
 
 TEST_F(WalkTest, EmptyPathWalksCurrentFolder)

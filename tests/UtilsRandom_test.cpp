@@ -1,5 +1,6 @@
 #include "UtilsRandom.h"
 #include "platform.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -101,19 +102,19 @@ TEST(RandomSourceDeathTest, FailureEndsTheProcess)
     auto fail = [](RandomSourceFailure failure) { platform::SetRandomSourceFailureForTesting(failure); };
     uint8_t byte;
 
-    EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::RandomInt(0, 10)), testing::ExitedWithCode(255),
+    EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::RandomInt(0, 10)), testing::ExitedWithCode(test_platform::kExitStatusOfMinusOne),
                 "^uint64_t Utils::RandomInt\\(uint64_t, uint64_t\\): CryptAquireContext error\n$");
-    EXPECT_EXIT((fail(RandomSourceFailure::draw), Utils::RandomInt(0, 10)), testing::ExitedWithCode(255),
+    EXPECT_EXIT((fail(RandomSourceFailure::draw), Utils::RandomInt(0, 10)), testing::ExitedWithCode(test_platform::kExitStatusOfMinusOne),
                 "^uint64_t Utils::RandomInt\\(uint64_t, uint64_t\\): CryptGenRandom error\n$");
-    EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::RandomProbability()), testing::ExitedWithCode(255),
+    EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::RandomProbability()), testing::ExitedWithCode(test_platform::kExitStatusOfMinusOne),
                 "^float Utils::RandomProbability\\(\\): CryptAquireContext error\n$");
-    EXPECT_EXIT((fail(RandomSourceFailure::draw), Utils::GetRandomData(&byte, 1)), testing::ExitedWithCode(255),
+    EXPECT_EXIT((fail(RandomSourceFailure::draw), Utils::GetRandomData(&byte, 1)), testing::ExitedWithCode(test_platform::kExitStatusOfMinusOne),
                 "^void Utils::GetRandomData\\(void\\*, size_t\\): CryptGenRandom error\n$");
     // Even a count of 0 goes to the source.
     EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::GetRandomData(nullptr, 0)),
-                testing::ExitedWithCode(255), "GetRandomData.*CryptAquireContext error");
+                testing::ExitedWithCode(test_platform::kExitStatusOfMinusOne), "GetRandomData.*CryptAquireContext error");
     // RandomString shows the message of the RandomInt inside it.
-    EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::RandomString(3)), testing::ExitedWithCode(255),
+    EXPECT_EXIT((fail(RandomSourceFailure::acquire), Utils::RandomString(3)), testing::ExitedWithCode(test_platform::kExitStatusOfMinusOne),
                 "^uint64_t Utils::RandomInt\\(uint64_t, uint64_t\\): CryptAquireContext error\n$");
 }
 

@@ -1,13 +1,15 @@
 #include "UtilsSystem.h"
+#include "UtilsPath.h"
 
 #include "TempDir.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -38,18 +40,9 @@ public:
         had_old_ = old != nullptr;
         if (old)
             old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        test_platform::SetEnv(name, value);
     }
-    ~ScopedEnv()
-    {
-        if (had_old_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
+    ~ScopedEnv() { test_platform::SetEnv(name_, had_old_ ? old_.c_str() : nullptr); }
 
 private:
     const char *name_;
@@ -74,6 +67,7 @@ TEST(AppData, SetToAFolder)
 
 TEST(AppData, SetToEmptyText)
 {
+    SKIP_ON_WINDOWS("Windows keeps no variable with empty text: setting one removes it");
     ScopedEnv env("APPDATA", "");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Utils::GetAppData(), "");
@@ -150,15 +144,29 @@ protected:
     TempDir dir;
 };
 
+// Wine forms the number and ".TMP" of a temporary name in lower case, Windows
+// in upper case: under Wine that part (after `start`, before our suffix) is
+// read in upper case.
+std::string AsWindowsFormsIt(std::string name, size_t start, size_t suffix_length)
+{
+    if (test_platform::RunningUnderWine() && name.size() >= start + suffix_length) {
+        for (size_t i = start; i < name.size() - suffix_length; ++i)
+            name[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    }
+    return name;
+}
+
 TEST_F(TempFileTest, NameLiesInTheTemporaryFolder)
 {
-    ScopedEnv env("TMPDIR", dir.path().c_str());
+    ScopedEnv env(test_platform::kTempFolderVariable, dir.path().c_str());
+    // Windows gives its temporary folder with its own separators.
+    const std::string folder = test_platform::kWindows ? Utils::WindowsPath(dir.path()) + "\\" : dir.path() + "/";
     for (int i = 0; i < 20; ++i) {
-        std::string name = Utils::GetTempFile("velmor", ".dat");
-        EXPECT_TRUE(Matches(name, dir.path() + "/vel", kHexDigits, 1, 4, ".TMP.dat")) << name;
+        std::string name = AsWindowsFormsIt(Utils::GetTempFile("velmor", ".dat"), folder.size() + 3, 4);
+        EXPECT_TRUE(Matches(name, folder + "vel", kHexDigits, 1, 4, ".TMP.dat")) << name;
         EXPECT_FALSE(fs::exists(name));
     }
-    EXPECT_TRUE(Matches(Utils::GetTempFile("", ""), dir.path() + "/", kHexDigits, 1, 4, ".TMP"));
+    EXPECT_TRUE(Matches(AsWindowsFormsIt(Utils::GetTempFile("", ""), folder.size(), 0), folder, kHexDigits, 1, 4, ".TMP"));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -168,19 +176,21 @@ TEST_F(TempFileTest, FolderMustLeaveRoomForTheName)
     const std::string base = dir.path() + "/";
     const std::string fits = base + std::string(245 - base.size() - 1, 'f');
     const std::string too_long = base + std::string(246 - base.size() - 1, 'f');
+    fs::create_directory(fits); // Wine forms names only in a folder that exists
     {
-        ScopedEnv env("TMPDIR", fits.c_str());
+        ScopedEnv env(test_platform::kTempFolderVariable, fits.c_str());
         EXPECT_NE(Utils::GetTempFile("abc", ".x"), "<NULL>");
     }
     {
-        ScopedEnv env("TMPDIR", too_long.c_str());
+        ScopedEnv env(test_platform::kTempFolderVariable, too_long.c_str());
         EXPECT_EQ(Utils::GetTempFile("abc", ".x"), "<NULL>");
     }
 }
 
 TEST_F(TempFileTest, UnsetTmpdirMeansTmp)
 {
-    ScopedEnv env("TMPDIR", nullptr);
+    SKIP_ON_WINDOWS("the fallback folder /tmp");
+    ScopedEnv env(test_platform::kTempFolderVariable, nullptr);
     EXPECT_EQ(Utils::GetTempFile("abc", "").rfind("/tmp/abc", 0), 0u);
 }
 

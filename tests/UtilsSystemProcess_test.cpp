@@ -1,9 +1,12 @@
 #include "UtilsSystem.h"
 
 #include "TempDir.h"
+#include "TestPlatform.h"
+#include "UtilsPath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -54,6 +57,7 @@ int CountZombieChildren()
 
 TEST(RunProgram, ExitCodesAndFailures)
 {
+    SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     EXPECT_EQ(Utils::RunProgram("sh", {"-c", "exit 3"}, true), 3);
     EXPECT_EQ(Utils::RunProgram("true", {}, true), 0);
     EXPECT_EQ(Utils::RunProgram("sh", {"-c", "exit 255"}, true), 255);
@@ -65,6 +69,7 @@ TEST(RunProgram, ExitCodesAndFailures)
 
 TEST(RunProgram, WithoutWaitReturnsAtOnceAndLeavesNoZombie)
 {
+    SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     // The child waits (ten seconds at most) for a file that we create only
     // after RunProgram has returned, then ends with an error.
     TempDir dir;
@@ -88,6 +93,7 @@ TEST(RunProgram, WithoutWaitReturnsAtOnceAndLeavesNoZombie)
 
 TEST(RunProgram, ArgumentsArriveWhole)
 {
+    SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     TempDir dir;
     const std::string out = dir.file("args.txt");
     std::vector<std::string> arguments = {"-c", "for a; do printf '[%s]' \"$a\"; done > \"$0\"", out};
@@ -98,6 +104,7 @@ TEST(RunProgram, ArgumentsArriveWhole)
 
 TEST(RunCmd, ArgumentsArriveWholeAndNothingIsExpanded)
 {
+    SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     TempDir dir;
     const std::string program = ">'" + dir.file("args.txt") + "' printf '[%s]'";
     ASSERT_EQ(Utils::RunCmd(program, kTrickyArguments), 0);
@@ -107,10 +114,78 @@ TEST(RunCmd, ArgumentsArriveWholeAndNothingIsExpanded)
 
 TEST(RunCmd, GivesTheInterpretersResult)
 {
+    SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     EXPECT_EQ(Utils::RunCmd("exit 3", {}), 3); // the program text alone, as the caller wrote it
     EXPECT_EQ(Utils::RunCmd("test", {"a b", "=", "a b"}), 0);
     EXPECT_EQ(Utils::RunCmd("test", {"a", "=", "b"}), 1);
     EXPECT_EQ(Utils::RunCmd("velmor-no-such-program 2>/dev/null", {}), 127);
+}
+
+// The same behaviours through the probe program, which runs on every platform.
+const std::string kProbe = VELMOR_ARGS_PROBE_EXE;
+
+// The probe as the command interpreter takes a program name: with '\\' on Windows.
+std::string ProbeCommand()
+{
+    return test_platform::kWindows ? Utils::WindowsPath(kProbe) : kProbe;
+}
+
+// Characters that either interpreter would act on outside quotes, or even inside them.
+const std::vector<std::string> kInterpreterArguments = {
+    "a&b", "x|y", "<in>", "^caret", "%%", "!bang!", "(paren)", "semi;colon", "trailing\\", "quote\"in\\\"side",
+};
+
+TEST(RunProgramProbe, ExitCodesAndArgumentsArriveWhole)
+{
+    EXPECT_EQ(Utils::RunProgram(kProbe, {"exit", "3"}, true), 3);
+    EXPECT_EQ(Utils::RunProgram(kProbe, {"exit", "0"}, true), 0);
+    EXPECT_EQ(Utils::RunProgram(kProbe, {"exit", "255"}, true), 255);
+    EXPECT_EQ(Utils::RunProgram("velmor-no-such-program", {}, true), -1);
+
+    TempDir dir;
+    std::vector<std::string> arguments = {"write", dir.file("args.txt")};
+    std::vector<std::string> passed = kTrickyArguments;
+    passed.insert(passed.end(), kInterpreterArguments.begin(), kInterpreterArguments.end());
+    arguments.insert(arguments.end(), passed.begin(), passed.end());
+    ASSERT_EQ(Utils::RunProgram(kProbe, arguments, true), 0);
+    EXPECT_EQ(dir.read("args.txt"), Bracketed(passed));
+}
+
+TEST(RunProgramProbe, WithoutWaitReturnsAtOnce)
+{
+    // The child waits for a file that we create only after RunProgram has returned.
+    TempDir dir;
+    EXPECT_EQ(Utils::RunProgram(kProbe, {"wait", dir.file("go"), dir.file("done")}, false), 0);
+    EXPECT_FALSE(dir.exists("done"));
+    dir.write("go", "");
+    for (int i = 0; i < 200 && !dir.exists("done"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(dir.exists("done"));
+}
+
+TEST(RunCmdProbe, ArgumentsArriveWholeAndNothingIsExpanded)
+{
+    TempDir dir;
+    std::vector<std::string> arguments = {"write", dir.file("args.txt")};
+    std::vector<std::string> passed = kTrickyArguments;
+    if (test_platform::RunningUnderWine()) {
+        // Wine's cmd drops the carets before it expands variables, Windows' own
+        // after: there a variable reference cannot be passed literally.
+        passed.erase(std::find(passed.begin(), passed.end(), "%PATH%"));
+    }
+    passed.insert(passed.end(), kInterpreterArguments.begin(), kInterpreterArguments.end());
+    arguments.insert(arguments.end(), passed.begin(), passed.end());
+    ASSERT_EQ(Utils::RunCmd(ProbeCommand(), arguments), 0);
+    EXPECT_EQ(dir.read("args.txt"), Bracketed(passed));
+    EXPECT_FALSE(dir.exists("injected"));
+    EXPECT_EQ(Utils::RunCmd(ProbeCommand(), {"exit", "5"}), 5);
+}
+
+TEST(RunCmdWindows, GivesTheInterpretersResult)
+{
+    SKIP_UNLESS_WINDOWS("the results of cmd.exe");
+    EXPECT_EQ(Utils::RunCmd("exit 3", {}), 3); // the program text alone, as the caller wrote it
+    EXPECT_EQ(Utils::RunCmd("velmor-no-such-program 2>NUL", {}), 9009);
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include "UtilsSystem.h"
 
 #include "TempDir.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -16,25 +20,16 @@ namespace {
 
 const platform::RegistryKey kUser = platform::kRegistryCurrentUser;
 
-// Points the store at a fresh folder for each test.
+// Gives each test a store of its own.
 class RegistryTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        const char *old = getenv("XDG_CONFIG_HOME");
-        had_old_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        sandbox_.reset(new test_platform::RegistrySandbox(dir.path()));
+        ASSERT_TRUE(sandbox_->active());
     }
-    void TearDown() override
-    {
-        if (had_old_)
-            setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
+    void TearDown() override { sandbox_.reset(); }
 
     // Stores a value of any type straight through the seam.
     void StoreRaw(const std::string &key_path, const char *name, uint32_t type, const std::string &bytes)
@@ -48,8 +43,7 @@ protected:
     TempDir dir;
 
 private:
-    bool had_old_ = false;
-    std::string old_;
+    std::unique_ptr<test_platform::RegistrySandbox> sandbox_;
 };
 
 TEST_F(RegistryTest, PathFormsAddressTheSameValue)
@@ -166,6 +160,7 @@ TEST_F(RegistryTest, StringReads)
 
 TEST_F(RegistryTest, NamesStayInsideTheStore)
 {
+    SKIP_ON_WINDOWS("the file-backed store; in the system registry \"..\" is an ordinary key name");
     const std::string store = dir.file("velmor_rdb/registry");
     for (const char *path : {"../../escape/v", "..\\..\\..\\v", "a/../../v", "./v", "k/../../x", "k/@", "k/.tmp-v"})
         EXPECT_TRUE(Utils::SetRegistryValueBinary(kUser, path, "x", 1)) << path;
@@ -182,6 +177,8 @@ TEST_F(RegistryTest, NamesStayInsideTheStore)
 
 TEST_F(RegistryTest, ValuesPersistAcrossProcesses)
 {
+    SKIP_ON_WINDOWS("the values are the system registry's, which every process shares");
+#ifndef _WIN32
     // Another process writes; this one reads what it wrote, then the other reads back.
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -209,6 +206,7 @@ TEST_F(RegistryTest, ValuesPersistAcrossProcesses)
     }
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST_F(RegistryTest, KeysOpenedForReadingAreNotWritten)

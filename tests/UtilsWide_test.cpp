@@ -2,6 +2,7 @@
 #include "UtilsEncoding.h"
 
 #include "TempDir.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +34,7 @@ protected:
             base += static_cast<char16_t>(static_cast<unsigned char>(c));
         return base + u"/" + relative;
     }
-    bool IsFolder(const std::string &relative) const { return fs::is_directory(dir.file(relative)); }
+    bool IsFolder(const std::string &relative) const { return fs::is_directory(test_platform::Utf8Path(dir.file(relative))); }
 
     TempDir dir;
 };
@@ -44,12 +47,13 @@ TEST_F(WidePathTest, WritesFoldersAndFilesWithNamesOutsideTheCodePage)
     EXPECT_TRUE(Utils::WriteFileBool(Wide(name), payload, 7, true, true));
 
     const std::string utf8 = "Данные/データ/\xF0\x9F\x98\x80 файл.bin";
-    ASSERT_TRUE(fs::is_regular_file(dir.file(utf8)));
+    ASSERT_TRUE(fs::is_regular_file(test_platform::Utf8Path(dir.file(utf8))));
     EXPECT_EQ(dir.read(utf8), "content");
 }
 
 TEST_F(WidePathTest, CreatePathMakesEveryFolderButSkippedOnes)
 {
+    SKIP_ON_WINDOWS("a folder named \"D:\" stands for a drive; CreatePathOnADrive covers Windows");
     fs::create_directory(dir.file("D:")); // stands for a drive, which is never made
     struct Case
     {
@@ -70,9 +74,20 @@ TEST_F(WidePathTest, CreatePathMakesEveryFolderButSkippedOnes)
         for (const std::string &folder : c.folders)
             EXPECT_TRUE(IsFolder(folder)) << folder;
         if (!c.not_made.empty()) {
-            EXPECT_FALSE(fs::exists(dir.file(c.not_made))) << c.not_made;
+            EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file(c.not_made)))) << c.not_made;
         }
     }
+}
+
+TEST_F(WidePathTest, CreatePathOnADrive)
+{
+    SKIP_UNLESS_WINDOWS("drive letters");
+    // The temporary folder's path begins with its drive, which is passed over.
+    EXPECT_TRUE(Utils::CreatePath(Wide(u"Данные/out/x.bin"), false));
+    EXPECT_TRUE(fs::is_directory(test_platform::Utf8Path(dir.file("Данные/out"))));
+    EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("Данные/out/x.bin"))));
+    EXPECT_TRUE(Utils::CreatePath(Wide(u"Данные\\mixed/x.bin"), true));
+    EXPECT_TRUE(fs::is_directory(test_platform::Utf8Path(dir.file("Данные/mixed/x.bin"))));
 }
 
 TEST_F(WidePathTest, CreatePathStopsAtAFolderThatCannotBeMade)
@@ -87,13 +102,13 @@ TEST_F(WidePathTest, WriteOfZeroBytesCreatesOrEmptiesTheFile)
     EXPECT_EQ(Utils::WriteFileST(Wide(u"old.bin"), nullptr, 0, true, false), 0u);
     EXPECT_EQ(dir.read("old.bin"), "");
     EXPECT_EQ(Utils::WriteFileST(Wide(u"новый.bin"), nullptr, 0, true, false), 0u);
-    EXPECT_TRUE(fs::is_regular_file(dir.file("новый.bin")));
+    EXPECT_TRUE(fs::is_regular_file(test_platform::Utf8Path(dir.file("новый.bin"))));
 }
 
 TEST_F(WidePathTest, OpenFailureIsReportedOnceWithThePath)
 {
     const std::u16string path = Wide(u"нет/файл.bin");
-    const std::string shown = dir.file("нет/файл.bin");
+    const std::string shown = dir.path() + test_platform::InSystemCodePage(u"/нет/файл.bin");
     const std::string message = "Cannot open for overwrite/create, the file \"" + shown +
                                 "\"\nError given by the system: " + strerror(ENOENT) + "\n";
 
@@ -108,7 +123,7 @@ TEST_F(WidePathTest, OpenFailureIsReportedOnceWithThePath)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(path, "x", 1, false, false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(fs::exists(dir.file("нет")));
+    EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("нет"))));
 }
 
 TEST_F(WidePathTest, LoneSurrogateIsRefused)
@@ -119,7 +134,10 @@ TEST_F(WidePathTest, LoneSurrogateIsRefused)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(path, "x", 1, true, true));
     std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("bad\xEF\xBF\xBD.bin"), std::string::npos) << printed;
+    std::u16string shown = u"bad";
+    shown += char16_t(0xD800);
+    shown += u".bin";
+    EXPECT_NE(printed.find(test_platform::InSystemCodePage(shown)), std::string::npos) << printed;
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     std::u16string folder = Wide(u"x");
@@ -146,6 +164,8 @@ TEST_F(WidePathTest, OpenCreatePathUsesTheGivenMode)
 // A write that fails midway (here: past the file size limit) leaves the old file whole.
 TEST_F(WidePathTest, FailedWriteKeepsOldFile)
 {
+    SKIP_ON_WINDOWS("a cap on the size of written files (RLIMIT_FSIZE) makes the write fail midway");
+#ifndef _WIN32
     const std::string old_content = "old index content";
     dir.write("индекс.rdb", old_content);
     const std::string big(64 * 1024, 'x');
@@ -174,10 +194,13 @@ TEST_F(WidePathTest, FailedWriteKeepsOldFile)
         ++entries;
     }
     EXPECT_EQ(entries, 1u) << "the temporary file was left behind";
+#endif
 }
 
 TEST_F(WidePathTest, ReplacementKeepsModeAndLinks)
 {
+    SKIP_ON_WINDOWS("permission bits and symbolic links");
+#ifndef _WIN32
     dir.write("режим.bin", "old");
     ASSERT_EQ(chmod(dir.file("режим.bin").c_str(), 0640), 0);
     ASSERT_TRUE(Utils::WriteFileBool(Wide(u"режим.bin"), "new", 3, true, false));
@@ -192,6 +215,7 @@ TEST_F(WidePathTest, ReplacementKeepsModeAndLinks)
     ASSERT_TRUE(Utils::WriteFileBool(Wide(u"ссылка.bin"), "via link", 8, true, false));
     EXPECT_TRUE(fs::is_symlink(dir.file("ссылка.bin")));
     EXPECT_EQ(dir.read("цель.bin"), "via link");
+#endif
 }
 
 } // namespace

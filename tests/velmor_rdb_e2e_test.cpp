@@ -4,13 +4,6 @@
 // checked exactly.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +14,8 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "ProcessRunner.h"
+#include "TestPlatform.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +31,7 @@ constexpr uint32_t kTypeKts = 0x4F16D0EF;
 constexpr uint32_t kTypeUnknown = 0x12345678;
 
 // Exit status of a run that ends because its input ended (-1 as a process status).
-constexpr int kEnded = 255;
+constexpr int kEnded = test_platform::kExitStatusOfMinusOne;
 
 const std::string kOpenFailure = "virtual bool FileStream::LoadFromFile(const string&, bool): Cannot open file ";
 
@@ -61,97 +56,19 @@ struct RunResult
     std::string err;
 };
 
-void SetNonBlocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 // Runs the tool in `cwd` with `args`, feeding `input` through a pipe and then
 // closing it. file_size_limit > 0 caps the size of every file the tool writes
-// (RLIMIT_FSIZE holds for root too), so that a write can be made to fail.
+// (POSIX only: RLIMIT_FSIZE, which holds for root too), so that a write can be made to fail.
 RunResult RunTool(const std::string &cwd, const std::vector<std::string> &args, const std::string &input,
-                  rlim_t file_size_limit = 0)
+                  uint64_t file_size_limit = 0)
 {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        ADD_FAILURE() << "pipe failed";
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        if (file_size_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-            rlimit limit{file_size_limit, file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (chdir(cwd.c_str()) != 0)
-            _exit(120);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(kExe.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kExe.c_str(), argv.data());
-        _exit(121);
-    }
-
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    SetNonBlocking(in_pipe[1]);
-
+    ProcessResult run = RunProcessWithInput(kExe, cwd, args, input, file_size_limit, 60);
+    if (run.timed_out)
+        ADD_FAILURE() << "the tool did not end: it keeps waiting on its input";
     RunResult result;
-    size_t written = 0;
-    int in_fd = in_pipe[1];
-    if (input.empty()) {
-        close(in_fd);
-        in_fd = -1;
-    }
-    bool out_open = true, err_open = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out_open || err_open) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            ADD_FAILURE() << "the tool did not end: it keeps waiting on its input";
-            break;
-        }
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        fds[0].fd = out_open ? out_pipe[0] : -1;
-        fds[1].fd = err_open ? err_pipe[0] : -1;
-        poll(fds, 3, 200);
-        char buf[65536];
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-            if (n > 0)
-                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                (i == 0 ? out_open : err_open) = false;
-        }
-        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(in_fd, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += static_cast<size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                close(in_fd); // the end of the script is the end of input
-                in_fd = -1;
-            }
-        }
-    }
-    if (in_fd >= 0)
-        close(in_fd);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000 + WTERMSIG(wstatus);
+    result.status = run.status;
+    result.out = run.out;
+    result.err = run.err;
     return result;
 }
 
@@ -216,7 +133,7 @@ protected:
 
     void SetUp() override { archive.Builder().Write(dir.file("arc"), "test.rdb"); }
 
-    RunResult Run(const std::string &input, rlim_t file_size_limit = 0)
+    RunResult Run(const std::string &input, uint64_t file_size_limit = 0)
     {
         return RunTool(dir.path(), {rdb_rel}, input, file_size_limit);
     }
@@ -229,7 +146,7 @@ protected:
         std::map<std::string, std::string> files;
         for (const auto &e : fs::recursive_directory_iterator(dir.file("arc")))
             if (e.is_regular_file())
-                files[e.path().string()] = ReadAll(e.path().string());
+                files[e.path().generic_string()] = ReadAll(e.path().string());
         return files;
     }
 };
@@ -249,7 +166,7 @@ TEST(VelmorRdbStartup, UsageErrorNamesTheProgramAndWaitsForOneCharacter)
         RunResult r = RunTool(dir.path(), c.args, c.input);
         EXPECT_EQ(r.err, usage);
         EXPECT_EQ(r.out, "Press enter to exit.");
-        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.status, kEnded);
     }
 }
 
@@ -281,7 +198,7 @@ TEST(VelmorRdbStartup, FailedLoadsReportTheCauseThenLoadFailed)
         RunResult r = RunTool(dir.path(), {c.arg}, "typed while loading\n");
         EXPECT_EQ(r.out, "Loading rdb file... Press enter to exit.");
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.status, kEnded);
     }
 }
 
@@ -652,6 +569,7 @@ TEST_F(E2eTest, ReimportOfAnExternalEntryIsRefused)
 
 TEST_F(E2eTest, AFileThatCannotBeOpenedIsSkippedAndTheBatchGoesOn)
 {
+    SKIP_ON_WINDOWS("a dangling symbolic link stands for a listed file that cannot be opened");
     fs::create_directories(dir.file("in"));
     fs::create_symlink("nowhere", dir.file("in/body.g1m")); // listed, but cannot be opened
     dir.write("in/face.g1t", "new face");
@@ -680,6 +598,8 @@ TEST_F(E2eTest, AWriteContainerThatCannotBeCreatedIsRetriedAtTheNextOpening)
 
 TEST_F(E2eTest, AFailedIndexWriteLeavesTheOldIndexIntactAndLoadable)
 {
+    if (!FileSizeLimitSupported())
+        GTEST_SKIP() << "POSIX only: a cap on the size of written files (RLIMIT_FSIZE) makes the write fail";
     // An index large enough to pass the file size limit given to the run
     // below, while the record appended to .bin_9 stays under it.
     ArchiveBuilder big = archive.Builder();

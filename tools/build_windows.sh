@@ -56,16 +56,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
 
 # Wine in a prefix of its own, no display, no dialogs, no debug chatter.
-export WINEPREFIX="${VELMOR_WINEPREFIX:-$(mktemp -d /tmp/velmor-wine.XXXXXX)}"
+own_prefix=0
+if [ -z "${VELMOR_WINEPREFIX:-}" ]; then
+  export WINEPREFIX=$(mktemp -d /tmp/velmor-wine.XXXXXX)
+  own_prefix=1
+else
+  export WINEPREFIX="$VELMOR_WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
-export DISPLAY=
-# Wine refuses a prefix owned by another user; root's mktemp folder is root's.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 </dev/null
-  wineserver -w
-fi
-wineserver -p >/dev/null 2>&1 # keep one server up for the whole run
+unset DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ "$own_prefix" = 1 ]; then rm -rf "$WINEPREFIX"; fi
+}
+trap cleanup EXIT
+# One server for the whole run, started first so that Wine's background
+# services (started by wineboot) hold /dev/null and not the pipe of a test
+# whose output CMake or CTest waits for.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
 
 # Test discovery runs the test executables under Wine while building.
 cmake --build "$build" -j "$jobs"
@@ -75,7 +86,4 @@ status=0
 start=$(date +%s)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null || status=$?
 echo "Wine test run: $(($(date +%s) - start)) s"
-
-wineserver -k >/dev/null 2>&1 || true
-[ -z "${VELMOR_WINEPREFIX:-}" ] && rm -rf "$WINEPREFIX"
 exit $status

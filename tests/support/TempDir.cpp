@@ -37,7 +37,7 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(fs::u8path(path_), ec);
 }
 
 std::string TempDir::file(const std::string &name) const
@@ -47,7 +47,8 @@ std::string TempDir::file(const std::string &name) const
 
 void TempDir::write(const std::string &name, const std::string &content) const
 {
-    fs::path p = file(name);
+    // Names are UTF-8, also where the system's code page is another.
+    fs::path p = fs::u8path(file(name));
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -60,11 +61,11 @@ void TempDir::write(const std::string &name, const std::vector<uint8_t> &content
 
 std::string TempDir::read(const std::string &name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
+    std::ifstream in(fs::u8path(file(name)), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool TempDir::exists(const std::string &name) const
 {
-    return fs::exists(file(name));
+    return fs::exists(fs::u8path(file(name)));
 }
