@@ -2,13 +2,7 @@
 // The registry lives in platform_windows_registry.cpp.
 #include "platform.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform_windows_api.h"
 #include <winver.h>
 
 // These Win32 names are macros for their A/W forms; the seam has functions of the same names.
@@ -114,6 +108,79 @@ HANDLE OpenForQuery(const std::string &path, DWORD extra_flags)
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
 }
 
+// The replace target of path, given path opened with FILE_FLAG_OPEN_REPARSE_POINT
+// (file is invalid when that failed). For byte-string and 16-bit paths alike.
+template <typename Path>
+bool ReplaceTargetOf(const HandleCloser &file, const Path &path, Path &target)
+{
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        target = path;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    // Devices, folders, read-only files, links and files with other hard links
+    // are written in place as before: replacing would change what they are.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
+        return false;
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1)
+        return false;
+    target = path;
+    return true;
+}
+
+// Creates and opens for writing a new file beside target, under a name no file
+// has yet. open_new (exclusive create, giving a descriptor) and remove are the
+// runtime's calls for the path type.
+template <typename Path, typename OpenNew, typename Remove>
+FILE *CreateFileBeside(const Path &target, Path &temp_path, OpenNew open_new, Remove remove)
+{
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string suffix =
+            ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
+        Path candidate = target;
+        for (char c : suffix)
+            candidate += static_cast<typename Path::value_type>(c);
+        int fd = open_new(candidate);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE *file = _fdopen(fd, "wb");
+        if (!file) {
+            int saved = errno;
+            _close(fd);
+            remove(candidate);
+            errno = saved;
+            return nullptr;
+        }
+        temp_path = candidate;
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+// ReplaceFile, or a move into place for a target that does not exist yet;
+// errno tells a failure. replace and move make the A or W calls.
+template <typename Replace, typename Move>
+bool ReplaceOrMoveIntoPlace(Replace replace, Move move)
+{
+    if (replace())
+        return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+        if (move())
+            return true;
+        error = GetLastError();
+    }
+    errno = ErrnoFromWin32(error);
+    return false;
+}
+
 } // namespace
 
 bool platform::GetFileStatus(const std::string &path, FileStatus &status)
@@ -181,11 +248,7 @@ bool platform::DeleteDirectoryTree(const std::string &path, bool show_ui, bool a
 {
     // The shell wants a full path with '\\' separators and no trailing one; the
     // list of paths ends with two zero bytes.
-    std::string folder = path;
-    for (char &c : folder) {
-        if (c == '/')
-            c = '\\';
-    }
+    std::string folder = WithBackslashes(path);
     while (folder.size() > 1 && folder.back() == '\\' && !(folder.size() == 3 && folder[1] == ':'))
         folder.pop_back();
     char full[MAX_PATH * 4];
@@ -226,49 +289,18 @@ bool platform::RenameNoReplace(const std::string &old_path, const std::string &n
 bool platform::GetReplaceTarget(const std::string &path, std::string &target)
 {
     HandleCloser file(OpenForQuery(path, FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!file.valid()) {
-        DWORD error = GetLastError();
-        target = path;
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    // Devices, folders, read-only files, links and files with other hard links
-    // are written in place as before: replacing would change what they are.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
-        return false;
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1)
-        return false;
-    target = path;
-    return true;
+    return ReplaceTargetOf(file, path, target);
 }
 
 FILE *platform::CreateReplacementFile(const std::string &target, std::string &temp_path)
 {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string candidate = target + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" +
-                                std::to_string(counter++);
-        int fd = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        FILE *file = _fdopen(fd, "wb");
-        if (!file) {
-            int saved = errno;
-            _close(fd);
-            _unlink(candidate.c_str());
-            errno = saved;
-            return nullptr;
-        }
-        temp_path = candidate;
-        return file;
-    }
-    errno = EEXIST;
-    return nullptr;
+    return CreateFileBeside(
+        target, temp_path,
+        [](const std::string &candidate) {
+            return _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+        },
+        [](const std::string &candidate) { _unlink(candidate.c_str()); });
 }
 
 bool platform::FlushToDisk(FILE *file)
@@ -283,17 +315,15 @@ bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::st
     // implementation of it takes '/' separators, so it gets '\\'.
     const std::string system_target = WithBackslashes(target);
     const std::string system_temp = WithBackslashes(temp_path);
-    if (ReplaceFileA(system_target.c_str(), system_temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr))
-        return true;
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) {
-        if (MoveFileExA(system_temp.c_str(), system_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        error = GetLastError();
-    }
-    errno = ErrnoFromWin32(error);
-    return false;
+    return ReplaceOrMoveIntoPlace(
+        [&] {
+            return ReplaceFileA(system_target.c_str(), system_temp.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        },
+        [&] {
+            return MoveFileExA(system_temp.c_str(), system_target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        });
 }
 
 // ---- directory enumeration ----
@@ -311,11 +341,7 @@ struct DirListing
 
 DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
 {
-    std::string pattern = folder;
-    for (char &c : pattern) {
-        if (c == '/')
-            c = '\\';
-    }
+    std::string pattern = WithBackslashes(folder);
     if (!pattern.empty() && pattern.back() != '\\')
         pattern += '\\';
     pattern += '*';
@@ -444,38 +470,14 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
 
 // ---- processes ----
 
+#include "platform_windows_argv.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace platform {
 
-namespace {
-
-// Quotes one argument so that the started program's runtime (CommandLineToArgvW
-// rules) gives it back unchanged: backslashes count only before a quote.
-std::string QuoteForArgv(const std::string &argument)
-{
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == '"') {
-            quoted.append(2 * backslashes + 1, '\\');
-        } else {
-            quoted.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    quoted += '"';
-    return quoted;
-}
-
-} // namespace
+using platform_windows::QuoteForArgv;
 
 std::string QuoteCommandArgument(const std::string &argument)
 {
@@ -628,20 +630,7 @@ bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
     HandleCloser file(CreateFileW(AsWide(path.c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
-    if (!file.valid()) {
-        DWORD error = GetLastError();
-        target = path;
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    // As GetReplaceTarget: what replacing would change is written in place.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
-        return false;
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1)
-        return false;
-    target = path;
-    return true;
+    return ReplaceTargetOf(file, path, target);
 }
 
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
@@ -650,33 +639,13 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
         errno = EILSEQ;
         return nullptr;
     }
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        const std::string suffix =
-            ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-        std::u16string candidate = target;
-        for (char c : suffix)
-            candidate += static_cast<char16_t>(c);
-        int fd = _wopen(AsWide(candidate.c_str()), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        FILE *file = _fdopen(fd, "wb");
-        if (!file) {
-            int saved = errno;
-            _close(fd);
-            _wunlink(AsWide(candidate.c_str()));
-            errno = saved;
-            return nullptr;
-        }
-        temp_path = candidate;
-        return file;
-    }
-    errno = EEXIST;
-    return nullptr;
+    return CreateFileBeside(
+        target, temp_path,
+        [](const std::u16string &candidate) {
+            return _wopen(AsWide(candidate.c_str()), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+        },
+        [](const std::u16string &candidate) { _wunlink(AsWide(candidate.c_str())); });
 }
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
@@ -687,18 +656,15 @@ bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16st
     }
     const std::u16string system_target = WithBackslashes(target);
     const std::u16string system_temp = WithBackslashes(temp_path);
-    if (ReplaceFileW(AsWide(system_target.c_str()), AsWide(system_temp.c_str()), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return true;
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) {
-        if (MoveFileExW(AsWide(system_temp.c_str()), AsWide(system_target.c_str()),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        error = GetLastError();
-    }
-    errno = ErrnoFromWin32(error);
-    return false;
+    return ReplaceOrMoveIntoPlace(
+        [&] {
+            return ReplaceFileW(AsWide(system_target.c_str()), AsWide(system_temp.c_str()), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        },
+        [&] {
+            return MoveFileExW(AsWide(system_temp.c_str()), AsWide(system_target.c_str()),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        });
 }
 
 bool RemoveRegularFileWide(const std::u16string &path)

@@ -1,13 +1,7 @@
 // Windows side of the platform seam: the registry, through the Reg* calls of advapi32.
 #include "platform.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform_windows_api.h"
 
 #include <new>
 

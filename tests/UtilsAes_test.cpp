@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string &text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 Bytes Prefix(const Bytes &bytes, size_t length)
 {

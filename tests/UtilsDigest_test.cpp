@@ -6,20 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "TempDir.h"
 
 namespace {
-
-std::string Hex(const uint8_t *bytes, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; i++) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 const char kEmptyMd5[] = "d41d8cd98f00b204e9800998ecf8427e";

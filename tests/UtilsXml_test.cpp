@@ -54,6 +54,17 @@ protected:
     TiXmlElement *root;
 };
 
+// Runs a reader on a variable that holds start, and gives back what the
+// variable holds afterwards in value.
+template <typename T, typename Reader>
+bool ReadStartingFrom(T start, Reader read, double &value)
+{
+    T variable = start;
+    const bool ok = read(&variable);
+    value = variable;
+    return ok;
+}
+
 const uint8_t kGuid[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                            0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 const char kGuidText[] = "00112233-4455-6677-8899-aabbccddeeff";
@@ -226,43 +237,28 @@ TEST_F(XmlParams, TextConversionsOfTheReaders)
         AddRaw("P", c.text);
         bool ok = false;
         double got = 0;
+        const auto read_unsigned = [&](auto *v) { return Utils::ReadParamUnsigned(root, "P", v); };
         switch (c.kind) {
-        case U32: {
-            uint32_t v = 42;
-            ok = Utils::ReadParamUnsigned(root, "P", &v);
-            got = v;
+        case U32:
+            ok = ReadStartingFrom<uint32_t>(42, read_unsigned, got);
             break;
-        }
-        case U16: {
-            uint16_t v = 42;
-            ok = Utils::ReadParamUnsigned(root, "P", &v);
-            got = v;
+        case U16:
+            ok = ReadStartingFrom<uint16_t>(42, read_unsigned, got);
             break;
-        }
-        case U8: {
-            uint8_t v = 42;
-            ok = Utils::ReadParamUnsigned(root, "P", &v);
-            got = v;
+        case U8:
+            ok = ReadStartingFrom<uint8_t>(42, read_unsigned, got);
             break;
-        }
-        case S32: {
-            int32_t v = 42;
-            ok = Utils::ReadParamSigned(root, "P", &v);
-            got = v;
+        case S32:
+            ok = ReadStartingFrom<int32_t>(42, [&](int32_t *v) { return Utils::ReadParamSigned(root, "P", v); }, got);
             break;
-        }
-        case F32: {
-            float v = 42;
-            ok = Utils::ReadParamFloat(root, "P", &v);
-            got = v;
+        case F32:
+            ok = ReadStartingFrom<float>(42, [&](float *v) { return Utils::ReadParamFloat(root, "P", v); }, got);
             break;
-        }
-        case BOOL: {
-            bool v = true;
-            ok = Utils::ReadParamBoolean(root, "P", &v);
-            got = ok ? v : kUntouched;
+        case BOOL:
+            ok = ReadStartingFrom<bool>(true, [&](bool *v) { return Utils::ReadParamBoolean(root, "P", v); }, got);
+            if (!ok)
+                got = kUntouched;
             break;
-        }
         }
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(got, c.ok ? c.value : kUntouched);

@@ -7,18 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "HexText.h"
 
-std::string Hex(const uint8_t *bytes, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; i++) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
+namespace {
 
 std::string Md5Hex(const std::string &message)
 {

@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "HexText.h"
 
-std::vector<uint8_t> FromHex(const std::string &text)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+namespace {
 
 struct Vector
 {

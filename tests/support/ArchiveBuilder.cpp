@@ -111,17 +111,14 @@ std::string ArchiveBuilder::StoredData(const Entry &entry)
     return entry.compressed ? ChunkRun(entry.data, entry.chunk_size) : entry.data;
 }
 
-std::string ArchiveBuilder::DataRecord(const Entry &entry)
+void ArchiveBuilder::PutRecordHead(std::string &out, const Entry &entry, uint32_t record_size,
+                                   uint32_t payload_size)
 {
-    std::string stored = StoredData(entry);
-    uint32_t payload_size = static_cast<uint32_t>(stored.size());
-    uint32_t record_size = static_cast<uint32_t>(48 + entry.record_extra.size() + stored.size());
     uint64_t usize = entry.uncompressed_size ? *entry.uncompressed_size : entry.data.size();
     uint32_t flags = (entry.compressed ? kCompressedFlag : 0) | entry.extra_flags;
-
-    std::string out = "IDRK";
+    out += "IDRK";
     out += entry.record_version.substr(0, 4);
-    out.resize(8, '\0');
+    out.resize(out.size() + (4 - std::min<size_t>(4, entry.record_version.size())), '\0');
     PutU32(out, record_size);
     PutU32(out, 0);
     PutU32(out, payload_size);
@@ -131,6 +128,16 @@ std::string ArchiveBuilder::DataRecord(const Entry &entry)
     PutU32(out, entry.file_id);
     PutU32(out, entry.type_id);
     PutU32(out, flags);
+}
+
+std::string ArchiveBuilder::DataRecord(const Entry &entry)
+{
+    std::string stored = StoredData(entry);
+    uint32_t payload_size = static_cast<uint32_t>(stored.size());
+    uint32_t record_size = static_cast<uint32_t>(48 + entry.record_extra.size() + stored.size());
+
+    std::string out;
+    PutRecordHead(out, entry, record_size, payload_size);
     out.append(entry.record_extra.begin(), entry.record_extra.end());
     out += stored;
     return out;
@@ -199,20 +206,7 @@ std::vector<uint8_t> ArchiveBuilder::IndexBytes(const Layout &layout) const
         bool has_payload = !e.external || !address.empty();
         uint32_t payload_size = has_payload ? static_cast<uint32_t>(address.size() + 1) : 0;
         uint32_t record_size = static_cast<uint32_t>(48 + e.index_extra.size() + payload_size);
-        uint64_t usize = e.uncompressed_size ? *e.uncompressed_size : e.data.size();
-        uint32_t flags = (e.compressed ? kCompressedFlag : 0) | e.extra_flags;
-        out += "IDRK";
-        out += e.record_version.substr(0, 4);
-        out.resize(out.size() + (4 - std::min<size_t>(4, e.record_version.size())), '\0');
-        PutU32(out, record_size);
-        PutU32(out, 0);
-        PutU32(out, payload_size);
-        PutU32(out, 0);
-        PutU64(out, usize);
-        PutU32(out, e.aux_word);
-        PutU32(out, e.file_id);
-        PutU32(out, e.type_id);
-        PutU32(out, flags);
+        PutRecordHead(out, e, record_size, payload_size);
         out.append(e.index_extra.begin(), e.index_extra.end());
         if (has_payload) {
             out += address;

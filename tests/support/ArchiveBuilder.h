@@ -96,6 +96,8 @@ private:
         std::vector<std::string> addresses;           // per entry; empty when external
     };
     Layout Lay() const;
+    // The 48-byte head that data records and index records share.
+    static void PutRecordHead(std::string &out, const Entry &entry, uint32_t record_size, uint32_t payload_size);
     std::vector<uint8_t> IndexBytes(const Layout &layout) const;
 
     std::vector<Entry> entries_;

@@ -5,36 +5,14 @@
 
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform_windows_api.h"
+#include "platform_windows_argv.h"
 
 #include <thread>
 
 namespace {
 
-// CommandLineToArgvW rules: backslashes count only before a quote.
-std::string QuoteForArgv(const std::string &argument)
-{
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    quoted += '"';
-    return quoted;
-}
+using platform_windows::QuoteForArgv;
 
 std::string WithoutCarriageReturns(const std::string &text)
 {

@@ -5,13 +5,7 @@
 #include <random>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform_windows_api.h"
 #else
 #include <unistd.h>
 #endif

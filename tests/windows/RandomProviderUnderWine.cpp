@@ -4,13 +4,7 @@
 // every draw, as it must, so the random tests would take minutes. One
 // reference held for the whole process keeps the provider loaded, as Windows
 // itself does. The library's calls stay exactly the same.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform_windows_api.h"
 
 namespace {
 
