@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "HeldFile.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
@@ -492,6 +493,40 @@ TEST_F(UtilsFileTest, FailedWriteKeepsOldFile)
     EXPECT_EQ(old_content, tmp.read("index.rdb"));
     EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
 #endif
+}
+
+// A replacement the system refuses (here: the target is held open without
+// sharing) fails the write and leaves the old file whole, with no temporary file.
+TEST_F(UtilsFileTest, RefusedReplacementKeepsOldFile)
+{
+    SKIP_UNLESS_WINDOWS("a file held open without sharing cannot be replaced");
+    const string path = tmp.file("index.rdb");
+    const string old_content = "old index content";
+    tmp.write("index.rdb", old_content);
+    const string big = Pattern(64 * 1024);
+
+    HeldFile hold(path);
+    ASSERT_TRUE(hold.held());
+    for (bool bool_form : {true, false}) {
+        testing::internal::CaptureStderr();
+        // The count form gives all ones, as for a file it cannot open.
+        const bool failed = bool_form ? !Utils::WriteFileBool(path, big.data(), big.size(), true, false)
+                                      : Utils::WriteFileST(path, big.data(), big.size(), true, false) == kAllOnes;
+        const string messages = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(failed) << "bool form: " << bool_form;
+        EXPECT_EQ("Cannot open for overwrite/create, the file \"" + path + "\"\nError given by the system: " +
+                      strerror(EACCES) + "\n",
+                  messages);
+    }
+    hold.Release();
+
+    EXPECT_EQ(old_content, tmp.read("index.rdb"));
+    std::vector<string> names = ListFolder(tmp.path());
+    names.erase(std::remove_if(names.begin(), names.end(), IsWineReplaceFileLeftover), names.end());
+    EXPECT_EQ(std::vector<string>{"index.rdb"}, names);
+    // Once the file is free again the same write goes through.
+    EXPECT_TRUE(Utils::WriteFileBool(path, big.data(), big.size(), true, false));
+    EXPECT_EQ(big, tmp.read("index.rdb"));
 }
 
 TEST_F(UtilsFileTest, WriteFileKeepsModeAndLinks)

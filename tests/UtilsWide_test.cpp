@@ -1,6 +1,7 @@
 #include "UtilsWide.h"
 #include "UtilsEncoding.h"
 
+#include "HeldFile.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
 
@@ -195,6 +196,38 @@ TEST_F(WidePathTest, FailedWriteKeepsOldFile)
     }
     EXPECT_EQ(entries, 1u) << "the temporary file was left behind";
 #endif
+}
+
+// A replacement the system refuses (here: the target is held open without
+// sharing) fails the write and leaves the old file whole, with no temporary file.
+TEST_F(WidePathTest, RefusedReplacementKeepsOldFile)
+{
+    SKIP_UNLESS_WINDOWS("a file held open without sharing cannot be replaced");
+    const std::string old_content = "old index content";
+    dir.write("индекс.rdb", old_content);
+    const std::string big(64 * 1024, 'x');
+
+    HeldFile hold(dir.file("индекс.rdb"));
+    ASSERT_TRUE(hold.held());
+    testing::internal::CaptureStderr();
+    const bool result = Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    hold.Release();
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(messages, "Cannot open for overwrite/create, the file \"" +
+                            test_platform::InSystemCodePage(Wide(u"индекс.rdb")) +
+                            "\"\nError given by the system: " + strerror(EACCES) + "\n");
+    EXPECT_EQ(dir.read("индекс.rdb"), old_content);
+    size_t entries = 0;
+    for (const auto &entry : fs::directory_iterator(dir.path())) {
+        if (!IsWineReplaceFileLeftover(entry.path().filename().string()))
+            ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "the temporary file was left behind";
+    // Once the file is free again the same write goes through.
+    EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false));
+    EXPECT_EQ(dir.read("индекс.rdb"), big);
 }
 
 TEST_F(WidePathTest, ReplacementKeepsModeAndLinks)

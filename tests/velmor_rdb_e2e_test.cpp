@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "HeldFile.h"
 #include "ProcessRunner.h"
 #include "TestPlatform.h"
 #include "TempDir.h"
@@ -628,6 +629,38 @@ TEST_F(E2eTest, AFailedIndexWriteLeavesTheOldIndexIntactAndLoadable)
     // The old index still loads and gives the old data.
     r = Run("1\n3\nbody\n");
     EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 107 files)\n" + kMainMenu + kExtractMenu + kNameFound);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), archive.body);
+}
+
+TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
+{
+    SKIP_UNLESS_WINDOWS("an index held open without sharing writes cannot be replaced");
+    const std::string index = Read("arc/test.rdb");
+    dir.write("in/body.g1m", "replacement body");
+
+    HeldFile hold(dir.file("arc/test.rdb"));
+    ASSERT_TRUE(hold.held());
+    RunResult r = Run("2\nin/body.g1m\n");
+    hold.Release();
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" + kBack);
+    const std::string tail = "Failed to resave .rdb\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+    // No temporary file is left beside the index.
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir.file("arc"))) {
+        if (!IsWineReplaceFileLeftover(e.path().filename().string()))
+            names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                               "test.rdb.bin3", "test.rdb.bin_9"}));
+
+    // Once the index is free again it loads and gives the old data.
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + kNameFound);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("arc/body.g1m"), archive.body);
 }
