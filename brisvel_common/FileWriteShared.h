@@ -4,9 +4,11 @@
 // its platform calls:
 //   Path                                  the path string type
 //   OpenForWrite(path)                    the file opened "wb", or null with errno
+//   OpenForUpdate(path)                   the file opened "r+b", or null with errno
 //   MakeFolder(path)                      one folder; true when made or already there
-//   GetReplaceTarget(path, target)        as platform::GetReplaceTarget
+//   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
+//   CreateBackupFile(target, backup)      as platform::CreateBackupFile
 //   ReplaceFileAtomically(temp, target)   as platform::ReplaceFileAtomically
 //   RemoveFile(path)                      as platform::RemoveRegularFile
 //   TextForMessage(path)                  the path as messages print it
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "debug.h"
@@ -88,16 +92,117 @@ uint64_t WriteInPlace(const typename Ops::Path &path, const void *buf, uint64_t 
     return count;
 }
 
+// Copies size bytes from the start of src over the start of dst.
+inline bool CopyFromStart(FILE *src, FILE *dst, uint64_t size)
+{
+    if (fseeko(src, 0, SEEK_SET) != 0 || fseeko(dst, 0, SEEK_SET) != 0)
+        return false;
+    static constexpr size_t kChunk = 0x100000;
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
+    if (!chunk) {
+        errno = ENOMEM;
+        return false;
+    }
+    for (uint64_t done = 0; done < size;) {
+        const size_t n = static_cast<size_t>(size - done < kChunk ? size - done : kChunk);
+        if (fread(chunk.get(), 1, n, src) != n || fwrite(chunk.get(), 1, n, dst) != n)
+            return false;
+        done += n;
+    }
+    return fflush(dst) == 0;
+}
+
+struct FileCloser
+{
+    void operator()(FILE *file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// Overwrites the target in place, for files that must keep what they are (other
+// hard links, a folder that takes no new file). A complete copy of the old
+// content is kept first and put back should the overwrite fail; when no copy
+// can be kept the target is not touched.
+template <class Ops>
+uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path &target, const void *buf,
+                       uint64_t size, bool show_error)
+{
+    FileHandle file(Ops::OpenForUpdate(target));
+    if (!file) {
+        ReportWriteFailure<Ops>(path, show_error, errno);
+        return kAllOnes;
+    }
+    uint64_t old_size = 0;
+    off_t end = -1;
+    if (fseeko(file.get(), 0, SEEK_END) == 0)
+        end = ftello(file.get());
+    if (end < 0) {
+        ReportWriteFailure<Ops>(path, show_error, errno);
+        return kAllOnes;
+    }
+    old_size = static_cast<uint64_t>(end);
+
+    typename Ops::Path backup_path;
+    FileHandle backup(Ops::CreateBackupFile(target, backup_path));
+    if (!backup) {
+        ReportWriteFailure<Ops>(path, show_error, errno);
+        return kAllOnes;
+    }
+    auto drop_backup = [&] {
+        backup.reset();
+        Ops::RemoveFile(backup_path);
+    };
+    if (!CopyFromStart(file.get(), backup.get(), old_size) || !platform::FlushToDisk(backup.get())) {
+        const int error = errno;
+        drop_backup();
+        ReportWriteFailure<Ops>(path, show_error, error);
+        return kAllOnes;
+    }
+
+    uint64_t written = 0;
+    bool touched = false;
+    bool ok = platform::ReserveFileSize(file.get(), old_size, size);
+    if (ok) {
+        touched = true;
+        ok = platform::OverwriteFile(file.get(), buf, size, written);
+    }
+    if (ok) {
+        drop_backup();
+        return size;
+    }
+
+    const int error = errno;
+    const bool restored = (!touched || CopyFromStart(backup.get(), file.get(), old_size)) &&
+                          platform::SetFileLength(file.get(), old_size) && platform::FlushToDisk(file.get());
+    if (restored) {
+        drop_backup();
+    } else if (show_error) {
+        backup.reset();
+        DebugPrintf("The old content of \"%s\" is kept in \"%s\"\n", Ops::TextForMessage(path).c_str(),
+                    Ops::TextForMessage(backup_path).c_str());
+    }
+    errno = error;
+    if (!touched || size == 0) {
+        ReportWriteFailure<Ops>(path, show_error, error);
+        return kAllOnes;
+    }
+    return written != size ? written : 0; // nothing of it stays in the target
+}
+
 // Writes into a new file beside the target and swaps it in only once every byte is
 // on disk, so a failed write leaves the old file as it was.
 template <class Ops>
-uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path &target, const void *buf,
-                        uint64_t size, bool show_error)
+uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path &target, platform::WriteRoute route,
+                        const void *buf, uint64_t size, bool show_error)
 {
+    const bool exists = route != platform::WriteRoute::create;
     typename Ops::Path temp_path;
     FILE *file = Ops::CreateReplacementFile(target, temp_path);
-    if (!file) // e.g. a folder that takes no new file: write as before
+    if (!file) {
+        // A folder that takes no new file, an owner we cannot give the new one.
+        if (exists)
+            return WriteUpdating<Ops>(path, target, buf, size, show_error);
         return WriteInPlace<Ops>(path, buf, size, show_error);
+    }
 
     uint64_t count = size != 0 ? fwrite(buf, 1, static_cast<size_t>(size), file) : 0;
     bool ok = count == size && platform::FlushToDisk(file);
@@ -109,6 +214,10 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
     if (ok && !Ops::ReplaceFileAtomically(temp_path, target)) {
         error = errno;
         Ops::RemoveFile(temp_path);
+        // The folder refuses the swap (a sticky folder, a file mounted there):
+        // the file itself may still be written.
+        if (exists && (error == EPERM || error == EBUSY))
+            return WriteUpdating<Ops>(path, target, buf, size, show_error);
         ReportWriteFailure<Ops>(path, show_error, error);
         errno = error;
         return kAllOnes;
@@ -138,9 +247,17 @@ uint64_t WriteFileST(const typename Ops::Path &path, const void *buf, uint64_t s
     }
 
     typename Ops::Path target;
-    if (!Ops::GetReplaceTarget(path, target))
+    const platform::WriteRoute route = Ops::GetWriteRoute(path, target);
+    switch (route) {
+    case platform::WriteRoute::stream:
         return WriteInPlace<Ops>(path, buf, size, show_error);
-    return WriteReplacing<Ops>(path, target, buf, size, show_error);
+    case platform::WriteRoute::update:
+        return WriteUpdating<Ops>(path, target, buf, size, show_error);
+    case platform::WriteRoute::create:
+    case platform::WriteRoute::replace:
+        break;
+    }
+    return WriteReplacing<Ops>(path, target, route, buf, size, show_error);
 }
 
 template <class Ops>

@@ -107,11 +107,19 @@ struct NarrowPathOps
     using Path = std::string;
 
     static FILE *OpenForWrite(const Path &path) { return fopen(path.c_str(), "wb"); }
+    static FILE *OpenForUpdate(const Path &path) { return fopen(path.c_str(), "r+b"); }
     static bool MakeFolder(const Path &path) { return platform::MakeDirectory(path) || errno == EEXIST; }
-    static bool GetReplaceTarget(const Path &path, Path &target) { return platform::GetReplaceTarget(path, target); }
+    static platform::WriteRoute GetWriteRoute(const Path &path, Path &target)
+    {
+        return platform::GetWriteRoute(path, target);
+    }
     static FILE *CreateReplacementFile(const Path &target, Path &temp_path)
     {
         return platform::CreateReplacementFile(target, temp_path);
+    }
+    static FILE *CreateBackupFile(const Path &target, Path &backup_path)
+    {
+        return platform::CreateBackupFile(target, backup_path);
     }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
     {
@@ -296,13 +304,15 @@ bool DoCopyFile(const std::string &src_path, const std::string &dst_path, bool b
     if (platform::IsSameFile(src_path, dst_path))
         return false;
 
-    FileHandle src(fopen(src_path.c_str(), "rb"));
+    // Only a regular file is a source: a pipe would have the open wait for a
+    // writer, and neither it nor a folder or device has a length to copy.
+    FileHandle src(platform::OpenRegularFileForReading(src_path));
     if (!src)
         return false;
     // Take the length before the destination is touched, so a source without one
-    // (a folder, a pipe) costs the destination nothing.
+    // costs the destination nothing.
     uint64_t length = 0;
-    if (!platform::IsRegularFile(src.get()) || !GetStreamLength(src.get(), length))
+    if (!GetStreamLength(src.get(), length))
         return false;
 
     FILE *dst = build_path ? fopen_create_path(dst_path, "wb") : fopen(dst_path.c_str(), "wb");

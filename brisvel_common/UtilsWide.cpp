@@ -16,14 +16,19 @@ struct WidePathOps
     using Path = std::u16string;
 
     static FILE *OpenForWrite(const Path &path) { return platform::OpenFileWide(path.c_str(), u"wb"); }
+    static FILE *OpenForUpdate(const Path &path) { return platform::OpenFileWide(path.c_str(), u"r+b"); }
     static bool MakeFolder(const Path &path) { return platform::MakeFolderWide(path.c_str()) == 0 || errno == EEXIST; }
-    static bool GetReplaceTarget(const Path &path, Path &target)
+    static platform::WriteRoute GetWriteRoute(const Path &path, Path &target)
     {
-        return platform::GetReplaceTargetWide(path, target);
+        return platform::GetWriteRouteWide(path, target);
     }
     static FILE *CreateReplacementFile(const Path &target, Path &temp_path)
     {
         return platform::CreateReplacementFileWide(target, temp_path);
+    }
+    static FILE *CreateBackupFile(const Path &target, Path &backup_path)
+    {
+        return platform::CreateBackupFileWide(target, backup_path);
     }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
     {

@@ -43,19 +43,50 @@ bool DeleteDirectoryTree(const std::string &path, bool show_ui, bool allow_undo,
 // Never replaces an existing new_path; false with errno set.
 bool RenameNoReplace(const std::string &old_path, const std::string &new_path);
 
-// Replacing a file atomically: write a replacement file beside the target, then
-// swap it in, so the target holds either its old or its whole new content.
-// True when `path` names a regular file or nothing, with the file to replace in
-// `target` (symbolic links resolved); false when it must be written in place
-// (a device, a pipe, a folder, a read-only file, a file with other hard links).
-bool GetReplaceTarget(const std::string &path, std::string &target);
+// Whole-file writes. A regular file is replaced by writing a new file beside it
+// and swapping that in, so the target holds either its old or its whole new
+// content; where it cannot be replaced it is overwritten in place, with a copy
+// of its old content kept to put back if the overwrite fails.
+enum class WriteRoute
+{
+    create,  // nothing there yet: a new file is made beside and moved into place
+    replace, // a regular file that may be replaced whole
+    update,  // a regular file to overwrite in place (other hard links, a link the
+             // system cannot replace, a file we may not write)
+    stream,  // no regular file (a device, a pipe, a folder): opened and written as it is
+};
+// How a whole-file write reaches path, with the file to write in `target`
+// (symbolic links resolved, a full path on Windows).
+WriteRoute GetWriteRoute(const std::string &path, std::string &target);
 // A new empty file in the target's folder, open for binary writing, carrying the
-// target's permission bits when the target exists. Null with errno set.
+// target's permission bits, owner and group when the target exists. Null with
+// errno set, also when the owner or group cannot be kept.
 FILE *CreateReplacementFile(const std::string &target, std::string &temp_path);
+// A new empty file open for writing and reading back, for a copy of the target's
+// content: beside the target when its folder takes one, else in the temporary folder.
+FILE *CreateBackupFile(const std::string &target, std::string &backup_path);
+// Makes room for size bytes in the open file (old_size long now) so that
+// overwriting it cannot run out of space midway; the content stays as it is.
+// A reservation that fails may leave the file longer than it was.
+bool ReserveFileSize(FILE *file, uint64_t old_size, uint64_t size);
+// Cuts or extends the open file to size (the stream is flushed first).
+bool SetFileLength(FILE *file, uint64_t size);
 // Flushes the stream and has the system put its data on disk.
 bool FlushToDisk(FILE *file);
-// Puts temp_path in place of target in one step; false with errno set.
+// Puts temp_path in place of target in one step and has the system put the
+// change of the folder on disk; false with errno set.
 bool ReplaceFileAtomically(const std::string &temp_path, const std::string &target);
+// Opens a regular file for binary reading; anything else (a folder, a pipe, a
+// device) is refused without waiting for it. Null with errno set.
+FILE *OpenRegularFileForReading(const std::string &path);
+
+// Lets a test make the next in-place overwrite of a whole-file write fail after
+// `bytes` bytes (all ones: no failure).
+void SetOverwriteFailureForTesting(uint64_t bytes);
+// The in-place overwrite: writes size bytes from the start of the open file,
+// sets its length to size and puts it on disk. written receives how many bytes
+// reached the file. False with errno set.
+bool OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written);
 
 // ---- directory enumeration ----
 
@@ -165,11 +196,12 @@ FILE *OpenFileWide(const char16_t *path, const char16_t *mode);
 int MakeFolderWide(const char16_t *path);
 // A 16-bit text as it is printed in messages.
 std::string WideTextForMessage(const std::u16string &text);
-// 16-bit forms of the replacement calls of "files and folders", with the same
-// results; a path that is not valid UTF-16 fails with errno EILSEQ (and
-// GetReplaceTargetWide then says: write in place, where the open fails).
-bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target);
+// 16-bit forms of the whole-file write calls of "files and folders", with the
+// same results; a path that is not valid UTF-16 fails with errno EILSEQ (and
+// GetWriteRouteWide then says: stream, where the open fails).
+WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
+FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path);
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target);
 // Files only, never folders; false with errno set.
 bool RemoveRegularFileWide(const std::u16string &path);

@@ -120,34 +120,82 @@ bool platform::RenameNoReplace(const std::string &old_path, const std::string &n
     return rename(old_path.c_str(), new_path.c_str()) == 0;
 }
 
-bool platform::GetReplaceTarget(const std::string &path, std::string &target)
+namespace {
+
+// Creates a new file base + marker + a number no file has yet, open as fd.
+// -1 with errno set when none can be made.
+int CreateExclusive(const std::string &base, const char *marker, int flags, mode_t mode, std::string &path)
 {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string candidate = base + marker + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A stream over fd; the file is removed again when that fails.
+FILE *StreamOver(int fd, const char *mode, const std::string &path)
+{
+    FILE *file = fdopen(fd, mode);
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = saved;
+    }
+    return file;
+}
+
+// Has the system put the folder holding path on disk, so that a rename in it
+// survives a power cut.
+void SyncFolderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd); // some file systems cannot sync a folder; the rename stands all the same
+    close(fd);
+}
+
+uint64_t overwrite_failure_after = UINT64_MAX;
+
+} // namespace
+
+platform::WriteRoute platform::GetWriteRoute(const std::string &path, std::string &target)
+{
+    target = path;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        target = path;
-        return errno == ENOENT;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return false;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? WriteRoute::create : WriteRoute::stream;
+    struct stat pointed = st;
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &pointed) != 0)
+        return WriteRoute::stream;
+    if (!S_ISREG(pointed.st_mode))
+        return WriteRoute::stream;
 
-    // A file we may not write, or one shared by hard links, is written in place
-    // as before: replacing it would ignore its mode or split the links.
-    struct stat pointed;
-    if (stat(path.c_str(), &pointed) != 0 || !S_ISREG(pointed.st_mode) || pointed.st_nlink > 1 ||
-        access(path.c_str(), W_OK) != 0)
-        return false;
-    if (S_ISREG(st.st_mode)) {
-        target = path;
-        return true;
+    // Write the file the link leads to, so the link stays a link.
+    if (S_ISLNK(st.st_mode)) {
+        char *resolved = realpath(path.c_str(), nullptr);
+        if (!resolved)
+            return WriteRoute::stream;
+        target = resolved;
+        free(resolved);
     }
-
-    // Replace the file the link leads to, so the link stays a link.
-    char *resolved = realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return false;
-    target = resolved;
-    free(resolved);
-    return true;
+    // A file shared by hard links is written in place so every link sees the new
+    // content; one we may not write is refused by the open there, as before.
+    if (pointed.st_nlink > 1 || access(target.c_str(), W_OK) != 0)
+        return WriteRoute::update;
+    return WriteRoute::replace;
 }
 
 FILE *platform::CreateReplacementFile(const std::string &target, std::string &temp_path)
@@ -155,31 +203,70 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
     struct stat st;
     const bool target_exists = stat(target.c_str(), &st) == 0;
 
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string candidate = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        // 0666 lets the umask decide for a new file, as fopen would.
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        if (target_exists)
-            fchmod(fd, st.st_mode & 07777);
-        FILE *file = fdopen(fd, "wb");
-        if (!file) {
-            int saved = errno;
+    // 0666 lets the umask decide for a new file, as fopen would.
+    std::string candidate;
+    int fd = CreateExclusive(target, ".tmp", O_WRONLY, 0666, candidate);
+    if (fd < 0)
+        return nullptr;
+    if (target_exists) {
+        // The replacement must belong to whom the file belonged, or its owner
+        // could no longer write it; where that cannot be done it is no replacement.
+        struct stat own;
+        if (fstat(fd, &own) != 0 ||
+            ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
             close(fd);
             unlink(candidate.c_str());
-            errno = saved;
+            errno = EPERM;
             return nullptr;
         }
-        temp_path = candidate;
-        return file;
+        // After the owner: a change of owner clears the set-id bits.
+        fchmod(fd, st.st_mode & 07777);
     }
-    errno = EEXIST;
-    return nullptr;
+    FILE *file = StreamOver(fd, "wb", candidate);
+    if (file)
+        temp_path = candidate;
+    return file;
+}
+
+FILE *platform::CreateBackupFile(const std::string &target, std::string &backup_path)
+{
+    // The copy holds the user's data: only its owner may read it.
+    std::string candidate;
+    int fd = CreateExclusive(target, ".old", O_RDWR, 0600, candidate);
+    if (fd < 0) {
+        std::string folder;
+        GetTempFolder(folder);
+        const size_t slash = target.rfind('/');
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        fd = CreateExclusive(folder + name, ".old", O_RDWR, 0600, candidate);
+        if (fd < 0)
+            return nullptr;
+    }
+    FILE *file = StreamOver(fd, "w+b", candidate);
+    if (file)
+        backup_path = candidate;
+    return file;
+}
+
+bool platform::ReserveFileSize(FILE *file, uint64_t old_size, uint64_t size)
+{
+    if (size <= old_size)
+        return true;
+    if (fflush(file) != 0)
+        return false;
+    int error = posix_fallocate(fileno(file), 0, static_cast<off_t>(size));
+    if (error == 0)
+        return true;
+    // Nothing to reserve with on this file system: the copy still guards the file.
+    if (error == EOPNOTSUPP || error == EINVAL || error == ENOSYS)
+        return true;
+    errno = error;
+    return false;
+}
+
+bool platform::SetFileLength(FILE *file, uint64_t size)
+{
+    return fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
 
 bool platform::FlushToDisk(FILE *file)
@@ -189,7 +276,57 @@ bool platform::FlushToDisk(FILE *file)
 
 bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::string &target)
 {
-    return rename(temp_path.c_str(), target.c_str()) == 0;
+    if (rename(temp_path.c_str(), target.c_str()) != 0)
+        return false;
+    SyncFolderOf(target);
+    return true;
+}
+
+FILE *platform::OpenRegularFileForReading(const std::string &path)
+{
+    // Without O_NONBLOCK the open of a pipe would wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+void platform::SetOverwriteFailureForTesting(uint64_t bytes)
+{
+    overwrite_failure_after = bytes;
+}
+
+bool platform::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written)
+{
+    written = 0;
+    if (fseeko(file, 0, SEEK_SET) != 0)
+        return false;
+    uint64_t count = size;
+    const uint64_t fail_after = overwrite_failure_after;
+    overwrite_failure_after = UINT64_MAX;
+    if (fail_after < count)
+        count = fail_after;
+    written = count != 0 ? fwrite(buf, 1, static_cast<size_t>(count), file) : 0;
+    if (written != size) {
+        if (written == count)
+            errno = EIO; // the failure a test asked for
+        return false;
+    }
+    return SetFileLength(file, size) && FlushToDisk(file);
 }
 
 // ---- directory enumeration ----
@@ -657,14 +794,36 @@ bool Utf8ToUtf16(const std::string &text, std::u16string &out)
 
 } // namespace
 
-bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
+WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target)
 {
     std::string byte_path, byte_target;
-    if (!BytePath(path.c_str(), byte_path) || !GetReplaceTarget(byte_path, byte_target))
-        return false;
-    // A link may lead to a name that is not UTF-8: such a file is written in place.
-    return Utf8ToUtf16(byte_target, target);
+    if (!BytePath(path.c_str(), byte_path))
+        return WriteRoute::stream;
+    const WriteRoute route = GetWriteRoute(byte_path, byte_target);
+    // A link may lead to a name that is not UTF-8: such a file is written as it is.
+    if (!Utf8ToUtf16(byte_target, target))
+        return WriteRoute::stream;
+    return route;
 }
+
+namespace {
+
+// A file made by a byte-path call, with its name as a 16-bit path; a name that
+// has no 16-bit form (a temporary folder that is not UTF-8) is undone.
+FILE *WithWidePath(FILE *file, const std::string &byte_path, std::u16string &path)
+{
+    if (!file)
+        return nullptr;
+    if (!Utf8ToUtf16(byte_path, path)) {
+        fclose(file);
+        unlink(byte_path.c_str());
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace
 
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
 {
@@ -672,16 +831,16 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
     if (!BytePath(target.c_str(), byte_target))
         return nullptr;
     FILE *file = CreateReplacementFile(byte_target, byte_temp);
-    if (!file)
+    return WithWidePath(file, byte_temp, temp_path);
+}
+
+FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path)
+{
+    std::string byte_target, byte_backup;
+    if (!BytePath(target.c_str(), byte_target))
         return nullptr;
-    if (!Utf8ToUtf16(byte_temp, temp_path)) {
-        // Cannot happen for a name made from a 16-bit one; leave nothing behind all the same.
-        fclose(file);
-        unlink(byte_temp.c_str());
-        errno = EILSEQ;
-        return nullptr;
-    }
-    return file;
+    FILE *file = CreateBackupFile(byte_target, byte_backup);
+    return WithWidePath(file, byte_backup, backup_path);
 }
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)

@@ -98,6 +98,8 @@ private:
 #include <shellapi.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -108,39 +110,65 @@ HANDLE OpenForQuery(const std::string &path, DWORD extra_flags)
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra_flags, nullptr);
 }
 
-// The replace target of path, given path opened with FILE_FLAG_OPEN_REPARSE_POINT
-// (file is invalid when that failed). For byte-string and 16-bit paths alike.
-template <typename Path>
-bool ReplaceTargetOf(const HandleCloser &file, const Path &path, Path &target)
+// The full form of a path, so that no call depends on how a folder is derived
+// from a bare name. GetFullPathNameA or W through full_path_name.
+template <typename Path, typename FullPathName>
+bool FullPathOf(const Path &path, Path &full, FullPathName full_path_name)
 {
-    if (!file.valid()) {
-        DWORD error = GetLastError();
-        target = path;
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    std::vector<typename Path::value_type> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        DWORD length = full_path_name(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0)
+            return false;
+        if (length < buffer.size()) {
+            full.assign(buffer.data(), length);
+            return true;
+        }
+        buffer.resize(length + 1);
     }
-    // Devices, folders, read-only files, links and files with other hard links
-    // are written in place as before: replacing would change what they are.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
-        return false;
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1)
-        return false;
-    target = path;
-    return true;
+    return false;
 }
 
-// Creates and opens for writing a new file beside target, under a name no file
-// has yet. open_new (exclusive create, giving a descriptor) and remove are the
+// The write route of path, given path opened with FILE_FLAG_OPEN_REPARSE_POINT
+// (file is invalid when that failed) and its full form. For byte-string and
+// 16-bit paths alike.
+template <typename Path>
+platform::WriteRoute RouteOf(const HandleCloser &file, const Path &path, const Path &full, Path &target)
+{
+    target = path;
+    if (!file.valid()) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return platform::WriteRoute::stream;
+        target = full;
+        return platform::WriteRoute::create;
+    }
+    // Devices and folders are written as they are. Read-only files, links and
+    // files with other hard links are overwritten in place: replacing would
+    // change what they are (the open refuses a read-only one, as before).
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return platform::WriteRoute::stream;
+    target = full;
+    const DWORD in_place = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((info.dwFileAttributes & in_place) != 0 || info.nNumberOfLinks > 1)
+        return platform::WriteRoute::update;
+    return platform::WriteRoute::replace;
+}
+
+// Creates a new file base + marker + a number no file has yet and opens it with
+// mode. open_new (exclusive create, giving a descriptor) and remove are the
 // runtime's calls for the path type.
 template <typename Path, typename OpenNew, typename Remove>
-FILE *CreateFileBeside(const Path &target, Path &temp_path, OpenNew open_new, Remove remove)
+FILE *CreateFileBeside(const Path &base, const char *marker, const char *mode, Path &temp_path, OpenNew open_new,
+                       Remove remove)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
         const std::string suffix =
-            ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-        Path candidate = target;
+            marker + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
+        Path candidate = base;
         for (char c : suffix)
             candidate += static_cast<typename Path::value_type>(c);
         int fd = open_new(candidate);
@@ -149,7 +177,7 @@ FILE *CreateFileBeside(const Path &target, Path &temp_path, OpenNew open_new, Re
                 continue;
             return nullptr;
         }
-        FILE *file = _fdopen(fd, "wb");
+        FILE *file = _fdopen(fd, mode);
         if (!file) {
             int saved = errno;
             _close(fd);
@@ -163,6 +191,20 @@ FILE *CreateFileBeside(const Path &target, Path &temp_path, OpenNew open_new, Re
     errno = EEXIST;
     return nullptr;
 }
+
+// The last component of a path.
+template <typename Path>
+Path BaseNameOf(const Path &path)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); i++) {
+        if (path[i] == '/' || path[i] == '\\')
+            start = i + 1;
+    }
+    return path.substr(start);
+}
+
+uint64_t overwrite_failure_after = UINT64_MAX;
 
 // ReplaceFile, or a move into place for a target that does not exist yet;
 // errno tells a failure. replace and move make the A or W calls.
@@ -286,21 +328,68 @@ bool platform::RenameNoReplace(const std::string &old_path, const std::string &n
     return false;
 }
 
-bool platform::GetReplaceTarget(const std::string &path, std::string &target)
+platform::WriteRoute platform::GetWriteRoute(const std::string &path, std::string &target)
 {
+    std::string full;
+    if (!FullPathOf(path, full, [](const char *p, DWORD n, char *b) { return GetFullPathNameA(p, n, b, nullptr); }))
+        full = path;
     HandleCloser file(OpenForQuery(path, FILE_FLAG_OPEN_REPARSE_POINT));
-    return ReplaceTargetOf(file, path, target);
+    return RouteOf(file, path, full, target);
 }
+
+namespace {
+
+int OpenNewNarrow(const std::string &candidate, int access)
+{
+    return _open(candidate.c_str(), access | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+void RemoveNarrow(const std::string &candidate)
+{
+    _unlink(candidate.c_str());
+}
+
+} // namespace
 
 FILE *platform::CreateReplacementFile(const std::string &target, std::string &temp_path)
 {
     return CreateFileBeside(
-        target, temp_path,
-        [](const std::string &candidate) {
-            return _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-        },
-        [](const std::string &candidate) { _unlink(candidate.c_str()); });
+        target, ".tmp", "wb", temp_path, [](const std::string &c) { return OpenNewNarrow(c, _O_WRONLY); },
+        RemoveNarrow);
+}
+
+FILE *platform::CreateBackupFile(const std::string &target, std::string &backup_path)
+{
+    auto open_new = [](const std::string &c) { return OpenNewNarrow(c, _O_RDWR); };
+    if (FILE *file = CreateFileBeside(target, ".old", "w+b", backup_path, open_new, RemoveNarrow))
+        return file;
+    std::string folder;
+    if (!GetTempFolder(folder))
+        return nullptr;
+    return CreateFileBeside(folder + BaseNameOf(target), ".old", "w+b", backup_path, open_new, RemoveNarrow);
+}
+
+bool platform::ReserveFileSize(FILE *file, uint64_t old_size, uint64_t size)
+{
+    // Setting the end of file first has the system find the room for it.
+    return size <= old_size || SetFileLength(file, size);
+}
+
+bool platform::SetFileLength(FILE *file, uint64_t size)
+{
+    if (fflush(file) != 0)
+        return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    FILE_END_OF_FILE_INFO info;
+    info.EndOfFile = end;
+    if (handle == INVALID_HANDLE_VALUE ||
+        !SetFileInformationByHandle(handle, FileEndOfFileInfo, &info, sizeof(info))) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    return true;
 }
 
 bool platform::FlushToDisk(FILE *file)
@@ -324,6 +413,41 @@ bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::st
             return MoveFileExA(system_temp.c_str(), system_target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         });
+}
+
+FILE *platform::OpenRegularFileForReading(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file && !IsRegularFile(file)) {
+        fclose(file);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return file;
+}
+
+void platform::SetOverwriteFailureForTesting(uint64_t bytes)
+{
+    overwrite_failure_after = bytes;
+}
+
+bool platform::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written)
+{
+    written = 0;
+    if (fseeko(file, 0, SEEK_SET) != 0)
+        return false;
+    uint64_t count = size;
+    const uint64_t fail_after = overwrite_failure_after;
+    overwrite_failure_after = UINT64_MAX;
+    if (fail_after < count)
+        count = fail_after;
+    written = count != 0 ? fwrite(buf, 1, static_cast<size_t>(count), file) : 0;
+    if (written != size) {
+        if (written == count)
+            errno = EIO; // the failure a test asked for
+        return false;
+    }
+    return SetFileLength(file, size) && FlushToDisk(file);
 }
 
 // ---- directory enumeration ----
@@ -621,17 +745,38 @@ std::string WideTextForMessage(const std::u16string &text)
     return out;
 }
 
-bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
+WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target)
 {
+    target = path;
     if (!IsWellFormedUtf16(path.c_str())) {
         errno = EILSEQ;
-        return false;
+        return WriteRoute::stream;
     }
+    std::u16string full;
+    if (!FullPathOf(path, full, [](const char16_t *p, DWORD n, char16_t *b) {
+            return GetFullPathNameW(AsWide(p), n, reinterpret_cast<wchar_t *>(b), nullptr);
+        }))
+        full = path;
     HandleCloser file(CreateFileW(AsWide(path.c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
-    return ReplaceTargetOf(file, path, target);
+    return RouteOf(file, path, full, target);
 }
+
+namespace {
+
+int OpenNewWide(const std::u16string &candidate, int access)
+{
+    return _wopen(AsWide(candidate.c_str()), access | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+void RemoveWide(const std::u16string &candidate)
+{
+    _wunlink(AsWide(candidate.c_str()));
+}
+
+} // namespace
 
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
 {
@@ -640,12 +785,25 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
         return nullptr;
     }
     return CreateFileBeside(
-        target, temp_path,
-        [](const std::u16string &candidate) {
-            return _wopen(AsWide(candidate.c_str()), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-        },
-        [](const std::u16string &candidate) { _wunlink(AsWide(candidate.c_str())); });
+        target, ".tmp", "wb", temp_path, [](const std::u16string &c) { return OpenNewWide(c, _O_WRONLY); },
+        RemoveWide);
+}
+
+FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path)
+{
+    if (!IsWellFormedUtf16(target.c_str())) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    auto open_new = [](const std::u16string &c) { return OpenNewWide(c, _O_RDWR); };
+    if (FILE *file = CreateFileBeside(target, ".old", "w+b", backup_path, open_new, RemoveWide))
+        return file;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0 || length >= buffer.size())
+        return nullptr;
+    std::u16string folder(reinterpret_cast<const char16_t *>(buffer.data()), length);
+    return CreateFileBeside(folder + BaseNameOf(target), ".old", "w+b", backup_path, open_new, RemoveWide);
 }
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)

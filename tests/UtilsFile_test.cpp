@@ -18,10 +18,28 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BindMount.h"
+#include "ChildRun.h"
 #include "HeldFile.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
+#include "platform.h"
+
+#ifndef _WIN32
+#include <sys/syscall.h>
+
+// The library's calls of fsync land here, so a test can see which files and
+// folders were put on disk.
+static int folder_syncs = 0;
+extern "C" int fsync(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        folder_syncs++;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+#endif
 
 using std::string;
 
@@ -495,15 +513,61 @@ TEST_F(UtilsFileTest, FailedWriteKeepsOldFile)
 #endif
 }
 
-// A replacement the system refuses (here: the target is held open without
+string WriteFailureMessage(const string &path, int error)
+{
+    return "Cannot open for overwrite/create, the file \"" + path + "\"\nError given by the system: " +
+           strerror(error) + "\n";
+}
+
+// What a child reports of one WriteFileBool: its result, then what it printed.
+string ReportWrite(const string &path, const string &data)
+{
+    const bool result = Utils::WriteFileBool(path, data.data(), data.size(), true, false);
+    return result ? "true" : "false";
+}
+
+// A replacement the system refuses (on Windows: the target is held open without
 // sharing) fails the write and leaves the old file whole, with no temporary file.
+// On Linux the refusal is a file mounted over itself (EBUSY): the file itself can
+// still be written, so it is overwritten in place, or left whole when that fails.
 TEST_F(UtilsFileTest, RefusedReplacementKeepsOldFile)
 {
-    SKIP_UNLESS_WINDOWS("a file held open without sharing cannot be replaced");
     const string path = tmp.file("index.rdb");
     const string old_content = "old index content";
     tmp.write("index.rdb", old_content);
     const string big = Pattern(64 * 1024);
+
+    if (!test_platform::kWindows) {
+        const string old_big = Pattern(64 * 1024 + 17);
+        BindMount mount(path);
+        if (!mount.mounted())
+            GTEST_SKIP() << mount.why_not();
+        EXPECT_TRUE(Utils::WriteFileBool(path, big.data(), big.size(), true, false));
+        EXPECT_EQ(big, tmp.read("index.rdb"));
+        EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+
+        // The overwrite fails midway: the old content is put back.
+        tmp.write("index.rdb", old_content);
+        platform::SetOverwriteFailureForTesting(1000);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Utils::WriteFileBool(path, big.data(), big.size(), true, false));
+        EXPECT_EQ(WriteFailureMessage(path, EIO), testing::internal::GetCapturedStderr());
+        EXPECT_EQ(old_content, tmp.read("index.rdb"));
+        EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+
+        // A cap on file sizes that the short new content passes but a copy of the
+        // long old one does not: refused before the file is touched.
+        tmp.write("index.rdb", old_big);
+        ChildSetup capped;
+        capped.file_size_limit = 32 * 1024;
+        ChildResult run = RunInChild([&] { return ReportWrite(path, "short new content"); }, capped);
+        ASSERT_TRUE(run.ran) << run.why_not;
+        EXPECT_EQ("false", run.report);
+        EXPECT_EQ(WriteFailureMessage(path, EFBIG), run.err);
+        EXPECT_EQ(old_big, tmp.read("index.rdb"));
+        EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+        return;
+    }
 
     HeldFile hold(path);
     ASSERT_TRUE(hold.held());
@@ -527,6 +591,208 @@ TEST_F(UtilsFileTest, RefusedReplacementKeepsOldFile)
     // Once the file is free again the same write goes through.
     EXPECT_TRUE(Utils::WriteFileBool(path, big.data(), big.size(), true, false));
     EXPECT_EQ(big, tmp.read("index.rdb"));
+}
+
+// A 3000-byte write fits the stream's buffer and fails only when it is flushed
+// past a cap of 1024 bytes: the old file stays and the temporary goes.
+TEST_F(UtilsFileTest, WriteThatFailsAtTheFlushKeepsOldFile)
+{
+    const string path = tmp.file("index.rdb");
+    const string old_content = "old index content";
+    tmp.write("index.rdb", old_content);
+    const string data = Pattern(3000);
+    ChildSetup capped;
+    capped.file_size_limit = 1024;
+    ChildResult run = RunInChild(
+        [&] {
+            const uint64_t count = Utils::WriteFileST(path, data.data(), data.size(), false, false);
+            return std::to_string(count) + " " + ReportWrite(path, data);
+        },
+        capped);
+    if (!run.ran)
+        GTEST_SKIP() << run.why_not;
+    EXPECT_EQ("0 false", run.report);
+    EXPECT_EQ(WriteFailureMessage(path, EFBIG), run.err);
+    EXPECT_EQ(old_content, tmp.read("index.rdb"));
+    EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+}
+
+#ifndef _WIN32
+uid_t OwnerOf(const string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+gid_t GroupOf(const string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+}
+#endif
+
+// A file shared by hard links is overwritten in place so that every link sees
+// the new content; a write that fails leaves both links with the old content.
+TEST_F(UtilsFileTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
+{
+    SKIP_ON_WINDOWS("hard links and a cap on the size of written files");
+#ifndef _WIN32
+    const string path = tmp.file("index.rdb");
+    const string other = tmp.file("linked.rdb");
+    const string old_content = Pattern(4000);
+    const string new_content = Pattern(8000).substr(1);
+    struct Case
+    {
+        const char *name;
+        uint64_t cap;          // file size cap of the writing child; 0: none
+        uint64_t fail_after;   // injected failure of the overwrite; all ones: none
+        int error;             // 0: the write succeeds
+    } cases[] = {
+        {"written", 0, kAllOnes, 0},
+        {"no room for the copy", 2000, kAllOnes, EFBIG},
+        {"no room for the new size", 6000, kAllOnes, EFBIG},
+        {"overwrite fails midway", 0, 3000, EIO},
+        {"overwrite fails at once", 0, 0, EIO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tmp.write("index.rdb", old_content);
+        unlink(other.c_str());
+        ASSERT_EQ(0, link(path.c_str(), other.c_str()));
+        ChildSetup setup;
+        setup.file_size_limit = c.cap;
+        ChildResult run = RunInChild(
+            [&] {
+                platform::SetOverwriteFailureForTesting(c.fail_after);
+                return ReportWrite(path, new_content);
+            },
+            setup);
+        ASSERT_TRUE(run.ran) << run.why_not;
+        const string &expected = c.error == 0 ? new_content : old_content;
+        EXPECT_EQ(c.error == 0 ? "true" : "false", run.report);
+        EXPECT_EQ(c.error == 0 ? "" : WriteFailureMessage(path, c.error), run.err);
+        EXPECT_EQ(expected, tmp.read("index.rdb"));
+        EXPECT_EQ(expected, tmp.read("linked.rdb"));
+        std::vector<string> names = ListFolder(tmp.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<string>{"index.rdb", "linked.rdb"}), names);
+    }
+#endif
+}
+
+// As root, a rewrite of another user's file leaves it that user's, with its mode.
+TEST_F(UtilsFileTest, RootRewriteKeepsOwnerGroupAndMode)
+{
+    SKIP_ON_WINDOWS("owners and permission bits");
+#ifndef _WIN32
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can write a file for another user";
+    const string path = tmp.file("index.rdb");
+    tmp.write("index.rdb", "old");
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    ASSERT_TRUE(Utils::WriteFileBool(path, "new", 3, true, false));
+    EXPECT_EQ("new", tmp.read("index.rdb"));
+    EXPECT_EQ(65534u, OwnerOf(path));
+    EXPECT_EQ(65534u, GroupOf(path));
+    EXPECT_EQ(0640u, ModeOf(path));
+    EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.path()));
+#endif
+}
+
+// An unprivileged user whose folder takes no new file still rewrites a file it
+// may write: in place, with the copy of the old content in the temporary folder.
+TEST_F(UtilsFileTest, FolderThatTakesNoNewFileButWritableFile)
+{
+    SKIP_ON_WINDOWS("permission bits and a cap on the size of written files");
+#ifndef _WIN32
+    const string why_not = WhyNoUnprivilegedChild();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const string folder = tmp.file("ro");
+    const string path = tmp.file("ro/index.rdb");
+    const string temp_folder = tmp.file("temp");
+    const string old_content = Pattern(4000);
+    const string new_content = Pattern(5000).substr(3);
+    ASSERT_EQ(0, mkdir(temp_folder.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    struct Case
+    {
+        const char *name;
+        uint64_t cap;
+        uint64_t fail_after;
+        int error;
+    } cases[] = {
+        {"written", 0, kAllOnes, 0},
+        {"no room for the copy", 2000, kAllOnes, EFBIG},
+        {"overwrite fails midway", 0, 1000, EIO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+        tmp.write("ro/index.rdb", old_content);
+        ASSERT_TRUE(HandToNobody(tmp.path()));
+        ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+        ChildSetup setup;
+        setup.as_nobody = true;
+        setup.file_size_limit = c.cap;
+        ChildResult run = RunInChild(
+            [&] {
+                test_platform::SetEnv("TMPDIR", temp_folder.c_str());
+                platform::SetOverwriteFailureForTesting(c.fail_after);
+                return ReportWrite(path, new_content);
+            },
+            setup);
+        ASSERT_TRUE(run.ran) << run.why_not;
+        EXPECT_EQ(c.error == 0 ? "true" : "false", run.report);
+        EXPECT_EQ(c.error == 0 ? "" : WriteFailureMessage(path, c.error), run.err);
+        EXPECT_EQ(c.error == 0 ? new_content : old_content, tmp.read("ro/index.rdb"));
+        EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(folder));
+        EXPECT_EQ(std::vector<string>{}, ListFolder(temp_folder));
+    }
+    chmod(folder.c_str(), 0755);
+#endif
+}
+
+// In a sticky folder only a file's owner may rename onto it: another user who
+// may write the file rewrites it in place, and it stays its owner's.
+TEST_F(UtilsFileTest, StickyFolderOfAnotherUser)
+{
+    SKIP_ON_WINDOWS("sticky folders");
+#ifndef _WIN32
+    const string why_not = WhyNoUnprivilegedChild();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const string path = tmp.file("sticky/index.rdb");
+    ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
+    ASSERT_EQ(0, mkdir(tmp.file("sticky").c_str(), 0755));
+    ASSERT_EQ(0, chmod(tmp.file("sticky").c_str(), 01777));
+    tmp.write("sticky/index.rdb", "old content");
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    ChildSetup setup;
+    setup.as_nobody = true;
+    ChildResult run = RunInChild([&] { return ReportWrite(path, "new content"); }, setup);
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ("true", run.report);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("new content", tmp.read("sticky/index.rdb"));
+    EXPECT_EQ(0u, OwnerOf(path));
+    EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(tmp.file("sticky")));
+#endif
+}
+
+// The rename of a replacement is made durable: the folder is put on disk once.
+TEST_F(UtilsFileTest, ReplacementPutsTheFolderOnDiskOnce)
+{
+    SKIP_ON_WINDOWS("folders put on disk with fsync");
+#ifndef _WIN32
+    tmp.write("index.rdb", "old");
+    for (const char *name : {"index.rdb", "new.rdb"}) {
+        const int before = folder_syncs;
+        ASSERT_TRUE(Utils::WriteFileBool(tmp.file(name), "new", 3, true, false)) << name;
+        EXPECT_EQ(1, folder_syncs - before) << name;
+    }
+#endif
 }
 
 TEST_F(UtilsFileTest, WriteFileKeepsModeAndLinks)
@@ -565,15 +831,21 @@ TEST_F(UtilsFileTest, WriteFileRefusesReadOnlyFile)
 {
     SKIP_ON_WINDOWS("permission bits that bind every user but root");
 #ifndef _WIN32
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
     const string path = tmp.file("ro.bin");
     tmp.write("ro.bin", "old");
+    ChildSetup setup;
+    setup.as_nobody = geteuid() == 0; // root may write any file
+    if (setup.as_nobody) {
+        ASSERT_TRUE(HandToNobody(tmp.path()));
+    }
     ASSERT_EQ(0, chmod(path.c_str(), 0444));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Utils::WriteFileBool(path, "new", 3, true, false));
-    testing::internal::GetCapturedStderr();
+    ChildResult run = RunInChild([&] { return ReportWrite(path, "new"); }, setup);
+    if (!run.ran)
+        GTEST_SKIP() << run.why_not;
+    EXPECT_EQ("false", run.report);
+    EXPECT_EQ(WriteFailureMessage(path, EACCES), run.err);
     EXPECT_EQ("old", tmp.read("ro.bin"));
+    EXPECT_EQ(std::vector<string>{"ro.bin"}, ListFolder(tmp.path()));
 #endif
 }
 
@@ -646,11 +918,15 @@ TEST_F(UtilsFileTest, DoCopyFileNeverDestroysItsSource)
         EXPECT_EQ(data, tmp.read("src.bin")) << name;
     }
 
-    // A source without a length (a folder) leaves the destination as it was.
+    // A source that is no regular file (a folder, a pipe with no writer, a
+    // device) is refused without waiting and leaves the destination as it was.
     tmp.write("dst.bin", "keep");
     ASSERT_EQ(0, mkdir(tmp.file("folder").c_str(), 0755));
-    EXPECT_FALSE(Utils::DoCopyFile(tmp.file("folder"), tmp.file("dst.bin"), false));
-    EXPECT_EQ("keep", tmp.read("dst.bin"));
+    ASSERT_EQ(0, mkfifo(tmp.file("pipe").c_str(), 0644));
+    for (const string &source : {tmp.file("folder"), tmp.file("pipe"), string("/dev/zero")}) {
+        EXPECT_FALSE(Utils::DoCopyFile(source, tmp.file("dst.bin"), false)) << source;
+        EXPECT_EQ("keep", tmp.read("dst.bin")) << source;
+    }
 #endif
 }
 
