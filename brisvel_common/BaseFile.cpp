@@ -1,5 +1,6 @@
 #include "BaseFile.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,7 @@
 
 #include "Utils.h"
 #include "debug.h"
+#include "platform.h"
 
 namespace {
 
@@ -64,8 +66,20 @@ bool BaseFile::DecompileToFile(const std::string &path, bool show_error, bool bu
 
 bool BaseFile::CompileFromFile(const std::string &path, bool show_error, bool compile_flag)
 {
+    // Opened here rather than by the XML reader, so that only a regular file is
+    // read: a folder would have it size a buffer by no length, a pipe would
+    // keep the open waiting for a writer.
+    FILE *file = platform::OpenRegularFileForReading(path);
+    if (!file) {
+        if (show_error)
+            DebugPrintf("Cannot open file \"%s\"\n", path.c_str());
+        return false;
+    }
     TiXmlDocument doc;
-    if (!doc.LoadFile(path)) {
+    doc.SetValue(path);
+    const bool loaded = doc.LoadFile(file);
+    fclose(file);
+    if (!loaded) {
         if (show_error) {
             if (doc.ErrorId() == kTinyXmlOpenFileError)
                 DebugPrintf("Cannot open file \"%s\"\n", path.c_str());

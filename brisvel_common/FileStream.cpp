@@ -36,8 +36,11 @@ bool FileStream::CloseHandle()
         return true;
 
     // Buffered writes reach the disk only here: a full disk shows up as a
-    // failed flush or close.
-    bool ok = (fflush(handle) == 0);
+    // failed flush or close. A flush that failed earlier (inside a seek) has
+    // dropped its bytes and left only the error mark.
+    bool ok = ferror(handle) == 0;
+    if (fflush(handle) != 0)
+        ok = false;
     if (fclose(handle) != 0)
         ok = false;
     handle = nullptr;

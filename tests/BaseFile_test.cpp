@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "BaseFile.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
 #include "UtilsFile.h"
 
 using std::string;
@@ -267,6 +269,27 @@ TEST_F(BaseFileTest, CompileFromFileFailures)
     EXPECT_FALSE(file.CompileFromFile(missing, false));
     EXPECT_FALSE(file.CompileFromFile(broken, false));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// Only a regular file is read as XML: a folder has no length to size a buffer
+// by, and a pipe without a writer would keep the open waiting.
+TEST_F(BaseFileTest, CompileFromFileRefusesWhatIsNoRegularFile)
+{
+    ASSERT_EQ(0, mkdir(tmp.file("folder.xml").c_str(), 0755));
+    std::vector<string> paths = {tmp.file("folder.xml")};
+#ifndef _WIN32
+    ASSERT_EQ(0, mkfifo(tmp.file("pipe.xml").c_str(), 0644));
+    paths.push_back(tmp.file("pipe.xml"));
+#endif
+    ProbeFile file;
+    for (const string &path : paths) {
+        for (bool smart : {false, true}) {
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(smart ? file.SmartLoad(path, true) : file.CompileFromFile(path, true)) << path;
+            EXPECT_EQ("Cannot open file \"" + path + "\"\n", testing::internal::GetCapturedStderr());
+        }
+    }
+    EXPECT_EQ(0, file.compile_calls);
 }
 
 } // namespace

@@ -367,6 +367,20 @@ TEST_F(FileStreamTest, FullDiskIsReportedAsFailure)
     ASSERT_TRUE(src.LoadFromFile(dir.file("hundred.bin")));
     EXPECT_FALSE(src.SaveToFile("/dev/full", false));
     EXPECT_EQ(src.Tell(), 0u);
+
+    // A seek flushes the buffered bytes; when that fails the runtime drops them
+    // and keeps only its error mark, which the close must still report. The
+    // same for a reopen, which closes first.
+    for (bool reopen : {false, true}) {
+        ProbeFileStream seeked("wb");
+        ASSERT_TRUE(seeked.LoadFromFile("/dev/full"));
+        ASSERT_TRUE(seeked.Write("0123456789", 10));
+        seeked.Seek(0, 0);
+        if (reopen)
+            EXPECT_FALSE(seeked.Reopen("wb"));
+        else
+            EXPECT_FALSE(seeked.Reset());
+    }
 }
 
 } // namespace

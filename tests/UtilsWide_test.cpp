@@ -1,9 +1,12 @@
 #include "UtilsWide.h"
 #include "UtilsEncoding.h"
 
+#include "BindMount.h"
+#include "ChildRun.h"
 #include "HeldFile.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -198,14 +201,66 @@ TEST_F(WidePathTest, FailedWriteKeepsOldFile)
 #endif
 }
 
-// A replacement the system refuses (here: the target is held open without
+size_t CountEntries(const std::string &folder)
+{
+    size_t entries = 0;
+    for (const auto &entry : fs::directory_iterator(test_platform::Utf8Path(folder))) {
+        if (!IsWineReplaceFileLeftover(entry.path().filename().string()))
+            ++entries;
+    }
+    return entries;
+}
+
+std::string WriteFailure(const std::string &shown, int error)
+{
+    return "Cannot open for overwrite/create, the file \"" + shown + "\"\nError given by the system: " +
+           strerror(error) + "\n";
+}
+
+// A replacement the system refuses (on Windows: the target is held open without
 // sharing) fails the write and leaves the old file whole, with no temporary file.
+// On Linux the refusal is a file mounted over itself (EBUSY): the file itself can
+// still be written, so it is overwritten in place, or left whole when that fails.
 TEST_F(WidePathTest, RefusedReplacementKeepsOldFile)
 {
-    SKIP_UNLESS_WINDOWS("a file held open without sharing cannot be replaced");
     const std::string old_content = "old index content";
     dir.write("индекс.rdb", old_content);
     const std::string big(64 * 1024, 'x');
+
+    if (!test_platform::kWindows) {
+        BindMount mount(dir.file("индекс.rdb"));
+        if (!mount.mounted())
+            GTEST_SKIP() << mount.why_not();
+        EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false));
+        EXPECT_EQ(dir.read("индекс.rdb"), big);
+        EXPECT_EQ(CountEntries(dir.path()), 1u) << "a temporary file was left behind";
+
+        // The overwrite fails midway: the old content is put back.
+        dir.write("индекс.rdb", old_content);
+        platform::SetOverwriteFailureForTesting(1000);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(dir.file("индекс.rdb"), EIO));
+        EXPECT_EQ(dir.read("индекс.rdb"), old_content);
+        EXPECT_EQ(CountEntries(dir.path()), 1u) << "a temporary file was left behind";
+
+        // A cap on file sizes that the short new content passes but a copy of the
+        // long old one does not: refused before the file is touched.
+        dir.write("индекс.rdb", big);
+        ChildSetup capped;
+        capped.file_size_limit = 32 * 1024;
+        ChildResult run = RunInChild(
+            [&] {
+                return Utils::WriteFileBool(Wide(u"индекс.rdb"), "short", 5, true, false) ? "true" : "false";
+            },
+            capped);
+        ASSERT_TRUE(run.ran) << run.why_not;
+        EXPECT_EQ(run.report, "false");
+        EXPECT_EQ(run.err, WriteFailure(dir.file("индекс.rdb"), EFBIG));
+        EXPECT_EQ(dir.read("индекс.rdb"), big);
+        EXPECT_EQ(CountEntries(dir.path()), 1u) << "a temporary file was left behind";
+        return;
+    }
 
     HeldFile hold(dir.file("индекс.rdb"));
     ASSERT_TRUE(hold.held());
@@ -215,19 +270,56 @@ TEST_F(WidePathTest, RefusedReplacementKeepsOldFile)
     hold.Release();
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(messages, "Cannot open for overwrite/create, the file \"" +
-                            test_platform::InSystemCodePage(Wide(u"индекс.rdb")) +
-                            "\"\nError given by the system: " + strerror(EACCES) + "\n");
+    EXPECT_EQ(messages, WriteFailure(test_platform::InSystemCodePage(Wide(u"индекс.rdb")), EACCES));
     EXPECT_EQ(dir.read("индекс.rdb"), old_content);
-    size_t entries = 0;
-    for (const auto &entry : fs::directory_iterator(dir.path())) {
-        if (!IsWineReplaceFileLeftover(entry.path().filename().string()))
-            ++entries;
-    }
-    EXPECT_EQ(entries, 1u) << "the temporary file was left behind";
+    EXPECT_EQ(CountEntries(dir.path()), 1u) << "the temporary file was left behind";
     // Once the file is free again the same write goes through.
     EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false));
     EXPECT_EQ(dir.read("индекс.rdb"), big);
+}
+
+// A 3000-byte write fits the stream's buffer and fails only when it is flushed
+// past a cap of 1024 bytes: the old file stays and the temporary goes.
+TEST_F(WidePathTest, WriteThatFailsAtTheFlushKeepsOldFile)
+{
+    const std::string old_content = "old index content";
+    dir.write("индекс.rdb", old_content);
+    const std::string data(3000, 'd');
+    ChildSetup capped;
+    capped.file_size_limit = 1024;
+    ChildResult run = RunInChild(
+        [&] {
+            const uint64_t count = Utils::WriteFileST(Wide(u"индекс.rdb"), data.data(), data.size(), false, false);
+            const bool result = Utils::WriteFileBool(Wide(u"индекс.rdb"), data.data(), data.size(), true, false);
+            return std::to_string(count) + (result ? " true" : " false");
+        },
+        capped);
+    if (!run.ran)
+        GTEST_SKIP() << run.why_not;
+    EXPECT_EQ(run.report, "0 false");
+    EXPECT_EQ(run.err, WriteFailure(dir.file("индекс.rdb"), EFBIG));
+    EXPECT_EQ(dir.read("индекс.rdb"), old_content);
+    EXPECT_EQ(CountEntries(dir.path()), 1u) << "the temporary file was left behind";
+}
+
+// A file shared by hard links is overwritten in place, so both links see the new
+// content; when that fails both keep the old one.
+TEST_F(WidePathTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
+{
+    SKIP_ON_WINDOWS("hard links made by the test");
+#ifndef _WIN32
+    dir.write("индекс.rdb", "old content");
+    ASSERT_EQ(link(dir.file("индекс.rdb").c_str(), dir.file("ссылка.rdb").c_str()), 0);
+    platform::SetOverwriteFailureForTesting(2);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(dir.file("индекс.rdb"), EIO));
+    EXPECT_EQ(dir.read("ссылка.rdb"), "old content");
+
+    EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
+    EXPECT_EQ(dir.read("ссылка.rdb"), "new content");
+    EXPECT_EQ(CountEntries(dir.path()), 2u) << "a copy of the old content was left behind";
+#endif
 }
 
 TEST_F(WidePathTest, ReplacementKeepsModeAndLinks)
