@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "BindMount.h"
 #include "HeldFile.h"
 #include "ProcessRunner.h"
 #include "TestPlatform.h"
@@ -633,11 +634,42 @@ TEST_F(E2eTest, AFailedIndexWriteLeavesTheOldIndexIntactAndLoadable)
     EXPECT_EQ(Read("arc/body.g1m"), archive.body);
 }
 
+// The index cannot be replaced by a rename (on Windows: it is held open without
+// sharing writes; on Linux: it is mounted over itself, so the rename fails with
+// EBUSY). On Windows the rewrite fails and leaves the old index; on Linux the
+// index itself is still writable and is rewritten in place.
 TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
 {
-    SKIP_UNLESS_WINDOWS("an index held open without sharing writes cannot be replaced");
     const std::string index = Read("arc/test.rdb");
-    dir.write("in/body.g1m", "replacement body");
+    const std::string new_body = "replacement body";
+    dir.write("in/body.g1m", new_body);
+    const std::vector<std::string> archive_files = {"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                                    "test.rdb.bin3", "test.rdb.bin_9"};
+    auto archive_names = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir.file("arc"))) {
+            if (!IsWineReplaceFileLeftover(e.path().filename().string()))
+                names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    if (!test_platform::kWindows) {
+        BindMount mount(dir.file("arc/test.rdb"));
+        if (!mount.mounted())
+            GTEST_SKIP() << mount.why_not();
+        RunResult r = Run("2\nin/body.g1m\n");
+        EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(Read("arc/test.rdb"), index);
+        EXPECT_EQ(archive_names(), archive_files);
+        r = Run("1\n3\nbody\n");
+        EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + kNameFound);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Read("arc/body.g1m"), new_body);
+        return;
+    }
 
     HeldFile hold(dir.file("arc/test.rdb"));
     ASSERT_TRUE(hold.held());
@@ -649,20 +681,86 @@ TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
     EXPECT_EQ(Read("arc/test.rdb"), index);
     // No temporary file is left beside the index.
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir.file("arc"))) {
-        if (!IsWineReplaceFileLeftover(e.path().filename().string()))
-            names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
-                                               "test.rdb.bin3", "test.rdb.bin_9"}));
+    EXPECT_EQ(archive_names(), archive_files);
 
     // Once the index is free again it loads and gives the old data.
     r = Run("1\n3\nbody\n");
     EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + kNameFound);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("arc/body.g1m"), archive.body);
+}
+
+// ------------------------------------------------------------ index rewrites in every set-up
+
+// Mod managers deploy game files as hard links: the index is rewritten in place
+// so every link sees the new content, and a rewrite that fails (here: writes
+// capped at half the index's size) leaves it byte for byte as it was.
+TEST_F(E2eTest, AFailedRewriteOfAHardLinkedIndexLeavesItIntactAndLoadable)
+{
+    if (!FileSizeLimitSupported())
+        GTEST_SKIP() << "POSIX only: a cap on the size of written files (RLIMIT_FSIZE) makes the write fail";
+    ArchiveBuilder big = archive.Builder();
+    for (uint32_t id = 0x1000; id < 0x1000 + 53; id++)
+        big.Add(id, kTypeG1m, "filler");
+    big.Write(dir.file("arc"), "test.rdb");
+    const std::string index = Read("arc/test.rdb");
+    fs::create_hard_link(dir.file("arc/test.rdb"), dir.file("linked.rdb"));
+    dir.write("in/body.g1m", "replacement body");
+    const std::string loaded60 = "Loading rdb file... done (rdb has 60 files)\n";
+
+    RunResult r = Run("2\nin/body.g1m\n", index.size() / 2);
+    EXPECT_EQ(r.out, loaded60 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" + kBack);
+    const std::string tail = "Failed to resave .rdb\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+    EXPECT_EQ(Read("linked.rdb"), index);
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir.file("arc")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                               "test.rdb.bin3", "test.rdb.bin_9"}));
+
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.out, loaded60 + kMainMenu + kExtractMenu + kNameFound);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), archive.body);
+}
+
+TEST_F(E2eTest, AReimportIntoAHardLinkedIndexReachesEveryLink)
+{
+    SKIP_ON_WINDOWS("hard links made by the test");
+    const std::string index = Read("arc/test.rdb");
+    fs::create_hard_link(dir.file("arc/test.rdb"), dir.file("linked.rdb"));
+    const std::string new_body = Text(800, "linked body");
+    dir.write("in/body.g1m", new_body);
+
+    RunResult r = Run("2\nin/body.g1m\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(Read("arc/test.rdb"), index);
+    EXPECT_EQ(Read("linked.rdb"), Read("arc/test.rdb"));
+    EXPECT_EQ(fs::hard_link_count(dir.file("arc/test.rdb")), 2u);
+
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), new_body);
+}
+
+// Users start the tool in the archive's folder with the bare index name.
+TEST_F(E2eTest, AReimportWithABareIndexNameInTheArchiveFolder)
+{
+    const std::string new_body = Text(600, "bare name body");
+    dir.write("arc/new/body.g1m", new_body);
+    RunResult r = RunTool(dir.file("arc"), {"test.rdb"}, "2\nnew/body.g1m\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + "Reimporting new/body.g1m...\n" +
+                         "File succesfully reimported.\n" + kBack);
+    EXPECT_EQ(r.err, "");
+
+    r = RunTool(dir.file("arc"), {"test.rdb"}, "1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), new_body);
 }
 
 } // namespace
