@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
 
@@ -210,14 +211,22 @@ TEST_F(WalkTest, LockedSubfolderMakesRecursiveEmptinessFalse)
 {
     SKIP_ON_WINDOWS("permission bits that lock a folder");
 #ifndef _WIN32
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     TempDir hollow;
     mkdir(hollow.file("locked").c_str(), 0755);
+    // Permissions do not bind root: as root the walk runs in a child dropped to nobody.
+    ChildSetup setup;
+    setup.as_nobody = geteuid() == 0;
+    if (setup.as_nobody) {
+        ASSERT_TRUE(HandToNobody(hollow.path()));
+    }
     chmod(hollow.file("locked").c_str(), 0);
-    const bool empty = Utils::IsDirectoryEmpty(hollow.path(), true);
+    ChildResult run =
+        RunInChild([&] { return std::string(Utils::IsDirectoryEmpty(hollow.path(), true) ? "empty" : "not empty"); },
+                   setup);
     chmod(hollow.file("locked").c_str(), 0755);
-    EXPECT_FALSE(empty);
+    if (!run.ran)
+        GTEST_SKIP() << run.why_not;
+    EXPECT_EQ(run.report, "not empty");
 #endif
 }
 
