@@ -131,7 +131,6 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
         ReportWriteFailure<Ops>(path, show_error, errno);
         return kAllOnes;
     }
-    uint64_t old_size = 0;
     off_t end = -1;
     if (fseeko(file.get(), 0, SEEK_END) == 0)
         end = ftello(file.get());
@@ -139,7 +138,7 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
         ReportWriteFailure<Ops>(path, show_error, errno);
         return kAllOnes;
     }
-    old_size = static_cast<uint64_t>(end);
+    const uint64_t old_size = static_cast<uint64_t>(end);
 
     typename Ops::Path backup_path;
     FileHandle backup(Ops::CreateBackupFile(target, backup_path));
