@@ -671,6 +671,17 @@ TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
 
 // ------------------------------------------------------------ reimport: input kinds and durable order
 
+// A FIFO at path; the tests that make one are skipped on Windows.
+bool MakeFifo(const std::string &path)
+{
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
 // The message for an entry of a reimport folder that is not a regular file.
 std::string NotARegularFile(const std::string &path)
 {
@@ -686,7 +697,7 @@ TEST_F(E2eTest, AReimportFolderGivesOnlyRegularFilesAndLinksToThem)
     dir.write("elsewhere/material", new_material);
     fs::create_symlink("../elsewhere/material", dir.file("in/0x40.mtl"));
     // A FIFO would block the open; /dev/zero would read as an empty file.
-    ASSERT_EQ(mkfifo(dir.file("in/body.g1m").c_str(), 0600), 0) << strerror(errno);
+    ASSERT_TRUE(MakeFifo(dir.file("in/body.g1m"))) << strerror(errno);
     fs::create_symlink("/dev/zero", dir.file("in/face.g1t"));
 
     RunResult r = Run("2\nin\n");
@@ -706,7 +717,7 @@ TEST_F(E2eTest, AReimportFolderGivesOnlyRegularFilesAndLinksToThem)
 TEST_F(E2eTest, ATypedPathThatIsNoRegularFileIsRefused)
 {
     SKIP_ON_WINDOWS("a FIFO and a link to /dev/zero stand for inputs that are no regular files");
-    ASSERT_EQ(mkfifo(dir.file("body.g1m").c_str(), 0600), 0) << strerror(errno);
+    ASSERT_TRUE(MakeFifo(dir.file("body.g1m"))) << strerror(errno);
     fs::create_symlink("/dev/zero", dir.file("face.g1t"));
     const std::string index = Read("arc/test.rdb");
     for (const std::string typed : {"body.g1m", "face.g1t"}) {
