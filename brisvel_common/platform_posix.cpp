@@ -81,7 +81,7 @@ bool platform::IsSameFile(const std::string &path_a, const std::string &path_b)
 
 bool platform::TruncateFile(FILE *file, uint64_t size)
 {
-    // A failed flush drops the buffered bytes: they lie past the new end anyway.
+    // Its result does not matter: what it cannot write is dropped either way.
     fflush(file);
     return size <= static_cast<uint64_t>(INT64_MAX) && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
