@@ -66,7 +66,11 @@ public:
     bool ExtractFile(size_t idx, const std::string &path, bool quiet);
 
     bool SetWriteBin(const std::string &path, int bin_index, int bin_subindex);
+    // A refused reimport leaves the entry and the write container as they were.
     bool ReimportFile(size_t idx, Stream *input);
+    // Has the system put the write container's data on disk: once after a
+    // batch of reimports, before the index that points at them is written.
+    bool FlushWriteBin();
 
 protected:
     std::string rdb_path;
@@ -105,6 +109,8 @@ private:
     std::string OutputFileName(const RdbEntry &entry, const std::string &folder) const;
     bool ExtractRaw(Stream *source, uint64_t size, Stream *output);
     bool ExtractChunks(Stream *source, uint64_t size, Stream *output);
+    bool AppendRecord(uint8_t *header, const uint8_t *extra, uint64_t extra_size, Stream *input,
+                      uint64_t input_size, bool compressed, uint64_t *record_offset, uint32_t *record_size);
     bool AppendRaw(Stream *input, uint64_t size, uint32_t *stored_size);
     bool AppendChunks(Stream *input, uint64_t size, uint32_t *stored_size, uint64_t size_limit);
 };

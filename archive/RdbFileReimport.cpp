@@ -21,6 +21,9 @@ constexpr uint64_t kRawPiece = 0x1000000;
 constexpr uint64_t kCompressedPiece = 0x4000;
 constexpr uint64_t kCompressedRoom = 0x8000;
 constexpr uint64_t kRecordAlignment = 16;
+// Every chunk takes its length word and at least a zlib stream's header and
+// check value.
+constexpr uint64_t kMinChunkBytes = 4 + 6;
 
 uint8_t *NewBytes(uint64_t size)
 {
@@ -46,6 +49,26 @@ std::string MakeAddress(uint64_t offset, uint32_t record_size, int32_t bin_index
     }
     return address;
 }
+
+// Cuts the write container back to where a record began unless the record is
+// kept: a refused reimport leaves nothing behind, not even alignment bytes.
+class RecordRollback
+{
+public:
+    RecordRollback(FileStream *bin, uint64_t size) : bin_(bin), size_(size) {}
+    ~RecordRollback()
+    {
+        if (bin_ != nullptr)
+            bin_->Truncate(size_);
+    }
+    RecordRollback(const RecordRollback &) = delete;
+    RecordRollback &operator=(const RecordRollback &) = delete;
+    void Keep() { bin_ = nullptr; }
+
+private:
+    FileStream *bin_;
+    uint64_t size_;
+};
 
 } // namespace
 
@@ -133,6 +156,57 @@ bool RdbFile::AppendChunks(Stream *input, uint64_t size, uint32_t *stored_size, 
     return true;
 }
 
+bool RdbFile::AppendRecord(uint8_t *header, const uint8_t *extra, uint64_t extra_size, Stream *input,
+                           uint64_t input_size, bool compressed, uint64_t *record_offset, uint32_t *record_size)
+{
+    // Room left for the stored data in a 32-bit record_size. Input that can
+    // never fit is refused before anything is written.
+    const uint64_t size_limit = UINT32_MAX - kRecordHeaderSize - extra_size;
+    if (!compressed && input_size > size_limit)
+        return false;
+    if (compressed) {
+        const uint64_t chunks = input_size / kCompressedPiece + (input_size % kCompressedPiece != 0 ? 1 : 0);
+        if (size_limit < 4 || chunks > (size_limit - 4) / kMinChunkBytes)
+            return false;
+    }
+
+    if (!write_bin->Seek(0, 2))
+        return false;
+    RecordRollback rollback(write_bin, write_bin->GetSize());
+    const uint64_t misalignment = write_bin->GetSize() % kRecordAlignment;
+    if (misalignment != 0) {
+        const uint8_t zeros[kRecordAlignment] = {};
+        if (!write_bin->Write(zeros, kRecordAlignment - misalignment))
+            return false;
+    }
+    const uint64_t offset = write_bin->GetSize();
+
+    if (!write_bin->Write(header, kRecordHeaderSize) || (extra_size && !write_bin->Write(extra, extra_size)))
+        return false;
+
+    uint32_t stored_size = 0;
+    if (compressed ? !AppendChunks(input, input_size, &stored_size, size_limit)
+                   : !AppendRaw(input, input_size, &stored_size))
+        return false;
+
+    const uint32_t size = static_cast<uint32_t>(kRecordHeaderSize + extra_size + stored_size);
+    PutU32(header + kRecordSizeAt, size);
+    PutU32(header + kPayloadSizeAt, stored_size);
+    PutU64(header + kUncompressedSizeAt, input_size);
+    // The index saved after this batch will point at the new record, so it
+    // must reach the file now, not when the stream is closed at exit (Ctrl-C
+    // ends the tool without closing anything). A flush that fails inside a
+    // seek loses the bytes it held: every seek counts.
+    if (!write_bin->Seek(static_cast<int64_t>(offset), 0) || !write_bin->Write(header, kRecordHeaderSize) ||
+        !write_bin->Seek(0, 2) || !write_bin->Flush(false))
+        return false;
+
+    rollback.Keep();
+    *record_offset = offset;
+    *record_size = size;
+    return true;
+}
+
 bool RdbFile::ReimportFile(size_t idx, Stream *input)
 {
     if (!write_bin || idx >= files.size())
@@ -164,44 +238,10 @@ bool RdbFile::ReimportFile(size_t idx, Stream *input)
 
     const bool compressed = (entry.flags & RDB_FLAG_COMPRESSED) != 0;
     const uint64_t input_size = input->GetSize();
-    // Room left for the stored data in a 32-bit record_size.
-    const uint64_t size_limit = UINT32_MAX - kRecordHeaderSize - extra_size;
-    if (!compressed && input_size > size_limit)
+    uint64_t record_offset = 0;
+    uint32_t record_size = 0;
+    if (!AppendRecord(header, extra.get(), extra_size, input, input_size, compressed, &record_offset, &record_size))
         return false;
-
-    if (!write_bin->Seek(0, 2))
-        return false;
-    const uint64_t misalignment = write_bin->GetSize() % kRecordAlignment;
-    if (misalignment != 0) {
-        const uint8_t zeros[kRecordAlignment] = {};
-        if (!write_bin->Write(zeros, kRecordAlignment - misalignment))
-            return false;
-    }
-    const uint64_t record_offset = write_bin->GetSize();
-
-    if (!write_bin->Write(header, sizeof(header)) || (extra_size && !write_bin->Write(extra.get(), extra_size)))
-        return false;
-
-    uint32_t stored_size = 0;
-    if (compressed ? !AppendChunks(input, input_size, &stored_size, size_limit)
-                   : !AppendRaw(input, input_size, &stored_size))
-        return false;
-
-    const uint32_t record_size = static_cast<uint32_t>(kRecordHeaderSize + extra_size + stored_size);
-    PutU32(header + kRecordSizeAt, record_size);
-    PutU32(header + kPayloadSizeAt, stored_size);
-    PutU64(header + kUncompressedSizeAt, input_size);
-    if (!write_bin->Seek(static_cast<int64_t>(record_offset), 0) || !write_bin->Write(header, sizeof(header)))
-        return false;
-    write_bin->Seek(0, 2);
-
-    // The index saved after this batch will point at the new record: it must
-    // reach the file now, not when the stream is closed at exit (Ctrl-C ends
-    // the tool without closing anything).
-    if (!write_bin->Reopen("r+b")) {
-        write_bin = nullptr;
-        return false;
-    }
 
     entry.address = MakeAddress(record_offset, record_size, write_bin_index, write_bin_subindex);
     entry.bin_suffix = MakeBinSuffix(write_bin_index, write_bin_subindex);
@@ -212,6 +252,11 @@ bool RdbFile::ReimportFile(size_t idx, Stream *input)
     entry.external = false;
     entry.uncompressed_size = input_size;
     return true;
+}
+
+bool RdbFile::FlushWriteBin()
+{
+    return write_bin != nullptr && write_bin->Flush(true);
 }
 
 uint8_t *RdbFile::Save(uint64_t *psize)

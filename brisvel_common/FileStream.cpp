@@ -271,3 +271,27 @@ bool FileStream::SaveToFile(const std::string &dest_path, bool show_error, bool 
         ok = false;
     return ok;
 }
+
+bool FileStream::Flush(bool to_disk)
+{
+    if (handle == nullptr || ferror(handle))
+        return false;
+    return to_disk ? platform::FlushToDisk(handle) : fflush(handle) == 0;
+}
+
+bool FileStream::Truncate(uint64_t size)
+{
+    if (handle == nullptr || region_start != 0 || size > file_size)
+        return false;
+    const bool cut = platform::TruncateFile(handle, size);
+    handle_pos = kUnknownPosition;
+    last_io = LastIo::None;
+    if (!cut)
+        return false;
+    // What a failed flush lost lay past the cut: nothing is missing any more.
+    clearerr(handle);
+    real_size = capacity = file_size = size;
+    if (file_pos > size)
+        file_pos = size;
+    return true;
+}

@@ -84,6 +84,16 @@ private:
     // and a write.
     uint64_t handle_pos = kUnknownPosition;
     LastIo last_io = LastIo::None;
+
+public:
+    // Hands what is buffered to the system, and with to_disk has the system
+    // put the file's data on disk. False when that fails or when an earlier
+    // flush (inside a seek) failed and lost buffered bytes.
+    bool Flush(bool to_disk);
+    // Cuts the file back to size bytes (at most the current size; only for
+    // a stream not narrowed to a region), dropping whatever is buffered
+    // past it.
+    bool Truncate(uint64_t size);
 };
 
 #endif

@@ -31,6 +31,10 @@ bool GetFileStatus(const std::string &path, FileStatus &status);
 bool IsRegularFile(FILE *file);
 // True when both paths exist and name the same file (through links too).
 bool IsSameFile(const std::string &path_a, const std::string &path_b);
+// Flushes the stream (what cannot be written is dropped with the buffer),
+// then cuts or extends its file to size bytes; the stream must be positioned
+// again before its next read or write.
+bool TruncateFile(FILE *file, uint64_t size);
 // One folder, no parents; false with errno set (EEXIST when the name is taken).
 bool MakeDirectory(const std::string &path);
 // Files only, never folders; false with errno set.

@@ -79,6 +79,13 @@ bool platform::IsSameFile(const std::string &path_a, const std::string &path_b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool platform::TruncateFile(FILE *file, uint64_t size)
+{
+    // Its result does not matter: what it cannot write is dropped either way.
+    fflush(file);
+    return size <= static_cast<uint64_t>(INT64_MAX) && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
 bool platform::MakeDirectory(const std::string &path)
 {
     return mkdir(path.c_str(), 0777) == 0;

@@ -270,6 +270,13 @@ bool platform::IsSameFile(const std::string &path_a, const std::string &path_b)
            info_a.nFileIndexHigh == info_b.nFileIndexHigh && info_a.nFileIndexLow == info_b.nFileIndexLow;
 }
 
+bool platform::TruncateFile(FILE *file, uint64_t size)
+{
+    // Its result does not matter: what it cannot write is dropped either way.
+    fflush(file);
+    return size <= static_cast<uint64_t>(INT64_MAX) && _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+}
+
 bool platform::MakeDirectory(const std::string &path)
 {
     return _mkdir(path.c_str()) == 0;

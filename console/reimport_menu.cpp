@@ -53,6 +53,14 @@ size_t MatchEntry(const RdbFile &rdb, const std::string &file_name)
     return idx;
 }
 
+// Only regular files are input: opening a FIFO waits for a writer, and a
+// device reads as an endless or an empty file. A path that cannot be examined
+// at all is left to the open, which reports it.
+bool IsOtherThanARegularFile(const std::string &path)
+{
+    return !Utils::FileExists(path) && Utils::GetFileDate(path);
+}
+
 bool ReimportOne(RdbFile &rdb, const std::string &path)
 {
     UserPrintf("Reimporting %s...\n", path.c_str());
@@ -60,6 +68,10 @@ bool ReimportOne(RdbFile &rdb, const std::string &path)
     if (idx == kNotFound)
         return false;
 
+    if (IsOtherThanARegularFile(path)) {
+        DebugPrintf("(Skipping this file) Not a regular file: \"%s\"\n", path.c_str());
+        return false;
+    }
     FileStream input("rb");
     if (!input.LoadFromFile(path, true)) {
         DebugPrintf("(Skipping this file) Failed to open this file: \"%s\"", path.c_str());
@@ -126,6 +138,12 @@ int reimport_menu(RdbFile &rdb, const std::string &rdb_path)
     }
 
     if (reimported > 0) {
+        // The new index must never be on disk before the records it points at.
+        if (!rdb.FlushWriteBin()) {
+            DebugPrintf("Failed to write the .bin to disk, so the .rdb was not rewritten.\n");
+            DebugPrintf("Failed to resave .rdb\n");
+            return -1;
+        }
         if (!rdb.SaveToFile(rdb_path, true, false)) {
             DebugPrintf("Failed to resave .rdb\n");
             return -1;

@@ -383,4 +383,48 @@ TEST_F(FileStreamTest, FullDiskIsReportedAsFailure)
     }
 }
 
+TEST_F(FileStreamTest, TruncateCutsTheFileAndWhatIsBufferedPastIt)
+{
+    ProbeFileStream f("r+b");
+    ASSERT_TRUE(f.LoadFromFile(dir.file("hundred.bin")));
+    ASSERT_TRUE(f.Seek(0, 2));
+    ASSERT_TRUE(f.Write("buffered", 8)); // still in the runtime's buffer
+    EXPECT_FALSE(f.Truncate(109));       // beyond the size
+    ASSERT_TRUE(f.Truncate(60));
+    EXPECT_EQ(f.GetSize(), 60u);
+    EXPECT_EQ(f.Tell(), 60u);
+    EXPECT_EQ(dir.read("hundred.bin"), Hundred().substr(0, 60));
+    // Usable as before: the next write lands at the new end.
+    ASSERT_TRUE(f.Seek(0, 2));
+    ASSERT_TRUE(f.Write("end", 3));
+    EXPECT_TRUE(f.InSync());
+    EXPECT_TRUE(f.Flush(false));
+    EXPECT_EQ(dir.read("hundred.bin"), Hundred().substr(0, 60) + "end");
+    EXPECT_FALSE(f.Resize(64)); // the capacity went down with the file
+    EXPECT_TRUE(f.Flush(true));
+
+    // A region is not the file: cutting it is refused.
+    ASSERT_TRUE(f.SetRegion(10, 20));
+    EXPECT_FALSE(f.Truncate(5));
+    FileStream closed("r+b");
+    EXPECT_FALSE(closed.Truncate(0));
+    EXPECT_FALSE(closed.Flush(false));
+    EXPECT_FALSE(closed.Flush(true));
+}
+
+TEST_F(FileStreamTest, FlushReportsBytesThatASeekLost)
+{
+    struct stat st;
+    if (stat("/dev/full", &st) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    // The seek flushes the buffer, fails, and the runtime drops the bytes:
+    // a later flush has nothing left to write but must still fail.
+    FileStream f("wb");
+    ASSERT_TRUE(f.LoadFromFile("/dev/full"));
+    ASSERT_TRUE(f.Write("0123456789", 10));
+    EXPECT_FALSE(f.Seek(0, 0));
+    EXPECT_FALSE(f.Flush(false));
+    EXPECT_FALSE(f.Flush(true));
+}
+
 } // namespace

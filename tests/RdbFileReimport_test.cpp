@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "ArchiveBuilder.h"
 #include "FileStream.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -64,6 +72,18 @@ std::vector<size_t> ChunkInputSizes(const std::string &run, std::string *inflate
     return sizes;
 }
 
+// Compares container bytes without printing them all.
+testing::AssertionResult SameBytes(const std::string &actual, const std::string &expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        at++;
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at " << at;
+}
+
 class Reimport : public testing::Test
 {
 protected:
@@ -114,6 +134,16 @@ protected:
     }
 
     std::string WriteBin() const { return dir.read("test.rdb.bin_9"); }
+
+    // The container holds what it held, on disk and as its stream counts it
+    // (bytes still buffered would reach the disk later).
+    testing::AssertionResult WriteBinIs(const std::string &expected) const
+    {
+        if (rdb->write_bin_size() != expected.size())
+            return testing::AssertionFailure() << "the stream counts " << rdb->write_bin_size() << " bytes where "
+                                               << expected.size() << " were expected";
+        return SameBytes(WriteBin(), expected);
+    }
 
     TempDir dir;
     ArchiveBuilder builder;
@@ -238,23 +268,259 @@ TEST_F(Reimport, RefusalsLeaveEverythingAsItWas)
     EXPECT_FALSE(ReimportText(0, "data"));
     UseWriteBin();
     EXPECT_FALSE(ReimportText(rdb->GetNumFiles(), "data"));
+    EXPECT_TRUE(WriteBinIs(""));
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ReimportText(2, "data"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Fixme: currently cannot process external files for reimport.\n");
-    EXPECT_EQ(WriteBin(), "");
+    EXPECT_TRUE(WriteBinIs(""));
 
-    // An input shorter than its reported size (read from the middle).
-    MemoryStream input;
-    input.Write("0123456789", 10);
-    input.Seek(5, 0);
-    RdbEntry before = rdb->entry(0);
-    EXPECT_FALSE(rdb->ReimportFile(0, &input));
-    EXPECT_EQ(rdb->entry(0).address, before.address);
-    EXPECT_EQ(rdb->entry(0).bin_suffix, ".bin");
+    // An input shorter than its reported size (read from the middle), into
+    // an empty container and into one whose size is not a multiple of 16:
+    // neither the record begun nor its alignment bytes stay.
+    for (const std::string &earlier : {std::string(), std::string("x")}) {
+        if (!earlier.empty()) {
+            ASSERT_TRUE(ReimportText(3, earlier));
+        }
+        const std::string bin_before = WriteBin();
+        for (size_t idx : {0, 1}) {
+            MemoryStream input;
+            input.Write("0123456789", 10);
+            input.Seek(5, 0);
+            RdbEntry before = rdb->entry(idx);
+            EXPECT_FALSE(rdb->ReimportFile(idx, &input));
+            EXPECT_EQ(rdb->entry(idx).address, before.address);
+            EXPECT_EQ(rdb->entry(idx).bin_suffix, before.bin_suffix);
+            EXPECT_TRUE(WriteBinIs(bin_before)) << idx;
+        }
+    }
     bool ok = false;
     EXPECT_EQ(ExtractText(0, &ok), "old raw data");
+    EXPECT_EQ(ExtractText(1, &ok), Pattern(1000));
+
+    // The next record follows the earlier one as if nothing had been refused.
+    ASSERT_TRUE(ReimportText(0, "after"));
+    EXPECT_EQ(rdb->entry(0).data_record_offset, 0x40u);
+    EXPECT_EQ(ExtractText(0, &ok), "after");
+}
+
+// An input that claims a size and gives zeros for it; counts its reads.
+class ClaimedSizeInput : public MemoryStream
+{
+public:
+    explicit ClaimedSizeInput(uint64_t claimed) : claimed_(claimed) {}
+    uint64_t GetSize() const override { return claimed_; }
+    bool Read(void *buf, uint64_t size) override
+    {
+        reads++;
+        // Gives out after the first megabyte: enough to show that reading began.
+        if (size > 0x100000 - given_)
+            return false;
+        given_ += size;
+        memset(buf, 0, static_cast<size_t>(size));
+        return true;
+    }
+    int reads = 0;
+
+private:
+    uint64_t claimed_;
+    uint64_t given_ = 0;
+};
+
+TEST_F(Reimport, RecordsThatCannotBeWrittenAreRefusedBeforeTheContainerChanges)
+{
+    // Entry 0 has 3 extra bytes: its stored data may take 2^32 - 1 - 48 - 3 bytes.
+    const uint64_t raw_limit = UINT32_MAX - 48 - 3;
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(3, "x"));
+    const std::string bin_before = WriteBin();
+    struct Case
+    {
+        size_t idx;
+        uint64_t claimed;
+        bool refused_unread;
+    };
+    const Case cases[] = {
+        {0, raw_limit + 1, true},
+        {0, UINT64_MAX, true},
+        // Within the limit: reading begins (and fails here, which leaves nothing behind either).
+        {0, raw_limit, false},
+        // No chunk run for this much input could fit a 32-bit record.
+        {1, UINT64_MAX, true},
+        {1, UINT64_MAX / 2, true},
+    };
+    for (const Case &c : cases) {
+        ClaimedSizeInput input(c.claimed);
+        const RdbEntry before = rdb->entry(c.idx);
+        EXPECT_FALSE(rdb->ReimportFile(c.idx, &input)) << c.claimed;
+        EXPECT_EQ(input.reads == 0, c.refused_unread) << c.claimed;
+        EXPECT_EQ(rdb->entry(c.idx).address, before.address);
+        EXPECT_EQ(rdb->entry(c.idx).uncompressed_size, before.uncompressed_size);
+        EXPECT_TRUE(WriteBinIs(bin_before)) << c.claimed;
+    }
+}
+
+// A write container whose n-th Seek or Write (counted once armed) goes wrong.
+// Plain: that call reports failure and does nothing. Disk full: from that
+// call on, the stream's descriptor is a full device, so buffered bytes are
+// lost at their next flush, whichever call makes it (POSIX only).
+class FaultyWriteBin : public FileStream
+{
+public:
+    FaultyWriteBin(int fail_at, bool disk_full) : FileStream("r+b"), fail_at_(fail_at), disk_full_(disk_full) {}
+
+    bool Seek(int64_t offset, int origin) override { return Proceed() && FileStream::Seek(offset, origin); }
+    bool Write(const void *buf, uint64_t size) override { return Proceed() && FileStream::Write(buf, size); }
+
+    void Arm() { armed_ = true; }
+    bool triggered() const { return calls_ >= fail_at_; }
+
+private:
+    bool Proceed()
+    {
+        if (!armed_ || ++calls_ != fail_at_)
+            return true;
+        if (!disk_full_)
+            return false;
+#ifndef _WIN32
+        const int full = open("/dev/full", O_WRONLY);
+        EXPECT_GE(full, 0);
+        EXPECT_GE(dup2(full, fileno(handle)), 0);
+        close(full);
+#endif
+        return true;
+    }
+
+    int fail_at_;
+    bool disk_full_;
+    bool armed_ = false;
+    int calls_ = 0;
+};
+
+TEST_F(Reimport, AFailedSeekWriteOrFlushLeavesTheEntryAsItWas)
+{
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(3, "x")); // the container's size is now not a multiple of 16
+    // Raw with extra bytes, chunked, and a bare header (read from the write
+    // container itself) whose last seek has nothing to do: only the flush
+    // after it can tell that the header was lost.
+    std::map<size_t, std::string> expected = {{0, "old raw data"}, {1, Pattern(1000)}, {3, "x"}};
+    std::map<size_t, std::string> replacement = {{0, "raw replacement"}, {1, Pattern(0x5000, 4)}, {3, ""}};
+
+    std::vector<bool> modes = {false};
+    if (!test_platform::kWindows && std::filesystem::exists("/dev/full"))
+        modes.push_back(true);
+    for (bool disk_full : modes) {
+        for (size_t idx : {0, 1, 3}) {
+            // Every call in turn fails, until a run passes them all.
+            for (int fail_at = 1;; fail_at++) {
+                SCOPED_TRACE(testing::Message() << "disk full " << disk_full << ", entry " << idx << ", call "
+                                                << fail_at);
+                const std::string bin_before = WriteBin();
+                auto *bin = new FaultyWriteBin(fail_at, disk_full);
+                ASSERT_TRUE(bin->LoadFromFile(rdb_path + ".bin_9"));
+                rdb->put_bin(".bin_9", bin);
+                ASSERT_TRUE(rdb->SetWriteBin(rdb_path + ".bin_9", -1, 9));
+                bin->Arm();
+                const RdbEntry before = rdb->entry(idx);
+
+                const bool reimported = ReimportText(idx, replacement[idx]);
+                if (!bin->triggered()) {
+                    EXPECT_TRUE(reimported);
+                    expected[idx] = replacement[idx];
+                    break;
+                }
+                EXPECT_FALSE(reimported);
+                EXPECT_EQ(rdb->entry(idx).address, before.address);
+                EXPECT_EQ(rdb->entry(idx).bin_suffix, before.bin_suffix);
+                EXPECT_EQ(rdb->entry(idx).uncompressed_size, before.uncompressed_size);
+                if (!disk_full) {
+                    EXPECT_TRUE(WriteBinIs(bin_before));
+                    bool ok = false;
+                    EXPECT_EQ(ExtractText(idx, &ok), expected[idx]);
+                }
+                ASSERT_LT(fail_at, 100);
+            }
+        }
+    }
+    // What the failures left behind is never pointed at.
+    rdb.reset(new RdbProbe(rdb_path));
+    ASSERT_TRUE(rdb->LoadFromFile(rdb_path, true));
+    bool ok = false;
+    EXPECT_EQ(ExtractText(0, &ok), "old raw data");
+    EXPECT_EQ(ExtractText(1, &ok), Pattern(1000));
+    EXPECT_EQ(ExtractText(3, &ok), "second raw");
+}
+
+TEST_F(Reimport, FlushWriteBinPutsTheContainerOnDisk)
+{
+    EXPECT_FALSE(rdb->FlushWriteBin()); // no write container
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(0, "data"));
+    EXPECT_TRUE(rdb->FlushWriteBin());
+
+    SKIP_ON_WINDOWS("a device that takes writes but cannot be flushed to disk (/dev/null)");
+    RdbProbe other(rdb_path);
+    ASSERT_TRUE(other.LoadFromFile(rdb_path, true));
+    ASSERT_TRUE(other.SetWriteBin("/dev/null", -1, 9));
+    MemoryStream input;
+    input.Write("data", 4);
+    input.Seek(0, 0);
+    ASSERT_TRUE(other.ReimportFile(0, &input));
+    EXPECT_FALSE(other.FlushWriteBin());
+}
+
+TEST(ReimportFromDamagedRecords, AreRefusedAndChangeNothing)
+{
+    // The entry's current data record, as the container holds it, is what
+    // a reimport copies: one it cannot read whole is refused.
+    struct Case
+    {
+        const char *what;
+        uint32_t record_size; // written over the data record's header
+        uint32_t payload_size;
+        std::string address;  // replaces the computed one when not empty
+    };
+    const Case cases[] = {
+        {"record_size below payload_size + 48", 40, 0, ""},
+        {"record_size below payload_size", 10, 20, ""},
+        {"extra bytes past the container's end", 48 + 4000 + 4, 4, ""},
+        {"header past the container's end", 0, 0, "1000@40"},
+        {"header cut by the container's end", 0, 0, "30@40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ArchiveBuilder b;
+        auto &e = b.Add(0x10, kG1m, "data");
+        if (!c.address.empty())
+            e.address = c.address;
+        const std::string rdb_path = b.Write(dir.path());
+        if (c.address.empty()) {
+            std::string bin = dir.read("test.rdb.bin");
+            std::string fields;
+            ArchiveBuilder::PutU32(fields, c.record_size);
+            ArchiveBuilder::PutU32(fields, 0);
+            ArchiveBuilder::PutU32(fields, c.payload_size);
+            bin.replace(0x08, fields.size(), fields);
+            dir.write("test.rdb.bin", bin);
+        }
+        RdbProbe rdb(rdb_path);
+        ASSERT_TRUE(rdb.LoadFromFile(rdb_path, true));
+        dir.write("test.rdb.bin_9", "");
+        ASSERT_TRUE(rdb.SetWriteBin(rdb_path + ".bin_9", -1, 9));
+        const RdbEntry before = rdb.entry(0);
+
+        MemoryStream input;
+        input.Write("new", 3);
+        input.Seek(0, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rdb.ReimportFile(0, &input));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(rdb.entry(0).address, before.address);
+        EXPECT_EQ(dir.read("test.rdb.bin_9"), "");
+    }
 }
 
 TEST_F(Reimport, SetWriteBinFailures)

@@ -225,7 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"record_size 0", IndexHeader() + IndexRecord(0, 0, ""), "Something wrong at offset 20\n", 0},
         LoadFailure{"record below payload + 48", IndexHeader() + IndexRecord(50, 4, "abc"),
                     "Something wrong at offset 20\n", 0},
-        LoadFailure{"payload above record_size", IndexHeader() + IndexRecord(20, 0xFFFFFFF0u, ""),
+        // The 32-bit difference wraps to 64, not below 48, and a readable
+        // address follows the extra bytes: only the size comparison refuses it.
+        LoadFailure{"payload above record_size",
+                    IndexHeader() + IndexRecord(16, 0xFFFFFFD0u, std::string(16, 'x') + std::string("0@10\0", 5)),
                     "Something wrong at offset 20\n", 0},
         LoadFailure{"bad magic after good records", TwoGood() + "XDRK" + std::string(44, '\0'),
                     "Unknown signature at offset 80\n", 2},

@@ -20,6 +20,10 @@
 #include "TestPlatform.h"
 #include "TempDir.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -761,6 +765,89 @@ TEST_F(E2eTest, AReimportWithABareIndexNameInTheArchiveFolder)
     r = RunTool(dir.file("arc"), {"test.rdb"}, "1\n3\nbody\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("arc/body.g1m"), new_body);
+}
+
+// ------------------------------------------------------------ reimport: input kinds and durable order
+
+// A FIFO at path; the tests that make one are skipped on Windows.
+bool MakeFifo(const std::string &path)
+{
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+// The message for an entry of a reimport folder that is not a regular file.
+std::string NotARegularFile(const std::string &path)
+{
+    return "(Skipping this file) Not a regular file: \"" + path + "\"\n";
+}
+
+TEST_F(E2eTest, AReimportFolderGivesOnlyRegularFilesAndLinksToThem)
+{
+    SKIP_ON_WINDOWS("a FIFO and a link to /dev/zero stand for inputs that are no regular files");
+    const std::string new_hair = Text(900, "regular hair");
+    const std::string new_material = Text(3000, "linked material");
+    dir.write("in/Hair.g1t", new_hair);
+    dir.write("elsewhere/material", new_material);
+    fs::create_symlink("../elsewhere/material", dir.file("in/0x40.mtl"));
+    // A FIFO would block the open; /dev/zero would read as an empty file.
+    ASSERT_TRUE(MakeFifo(dir.file("in/body.g1m"))) << strerror(errno);
+    fs::create_symlink("/dev/zero", dir.file("in/face.g1t"));
+
+    RunResult r = Run("2\nin\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/0x40.mtl", "in/Hair.g1t", "in/body.g1m", "in/face.g1t"},
+                                 "2 files were reimported.\n"));
+    EXPECT_EQ(r.err, NotARegularFile("in/body.g1m") + NotARegularFile("in/face.g1t"));
+    EXPECT_EQ(r.status, kEnded);
+
+    r = Run("1\n1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/test/Hair.g1t"), new_hair);
+    EXPECT_EQ(Read("arc/test/0x00000040.mtl"), new_material);
+    EXPECT_EQ(Read("arc/test/body.g1m"), archive.body);
+    EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
+}
+
+TEST_F(E2eTest, ATypedPathThatIsNoRegularFileIsRefused)
+{
+    SKIP_ON_WINDOWS("a FIFO and a link to /dev/zero stand for inputs that are no regular files");
+    ASSERT_TRUE(MakeFifo(dir.file("body.g1m"))) << strerror(errno);
+    fs::create_symlink("/dev/zero", dir.file("face.g1t"));
+    const std::string index = Read("arc/test.rdb");
+    for (const std::string typed : {"body.g1m", "face.g1t"}) {
+        SCOPED_TRACE(typed);
+        RunResult r = Run("2\n" + typed + "\n");
+        EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + kBack);
+        EXPECT_EQ(r.err, "Specified file doesn't exist or some error happened.\n");
+        EXPECT_EQ(Read("arc/test.rdb"), index);
+        EXPECT_EQ(Read("arc/test.rdb.bin_9"), "");
+    }
+}
+
+TEST_F(E2eTest, AWriteContainerThatCannotReachTheDiskKeepsTheOldIndex)
+{
+    SKIP_ON_WINDOWS("/dev/null takes every write but cannot be flushed to disk");
+    fs::create_symlink("/dev/null", dir.file("arc/test.rdb.bin_9"));
+    dir.write("in/body.g1m", "replacement body");
+    dir.write("in/face.g1t", "replacement face");
+    const std::string index = Read("arc/test.rdb");
+
+    // Both records are written; the one flush after the batch fails, and the
+    // index, which would point at them, is left as it was.
+    RunResult r = Run("2\nin\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" +
+                         "Reimporting in/face.g1t...\n" + kBack);
+    EXPECT_EQ(r.err, "Failed to write the .bin to disk, so the .rdb was not rewritten.\n"
+                     "Failed to resave .rdb\n");
+    EXPECT_EQ(Read("arc/test.rdb"), index);
+
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), archive.body);
 }
 
 } // namespace
