@@ -48,7 +48,8 @@ public:
         return path;
     }
 
-    // Every regular file below folder (relative path, '/' separated) with its
+    // Every regular file below folder (given without a trailing separator;
+    // relative path, '/' separated) with its
     // bytes; anything else found there (a link, a fifo) is listed with a
     // marker so that a comparison sees it.
     static std::map<std::string, std::string> Snapshot(const std::string &folder)
@@ -57,7 +58,8 @@ public:
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            const std::string relative = std::filesystem::relative(it->path(), folder).generic_string();
+            // The walk's paths all begin with folder and a separator.
+            const std::string relative = it->path().generic_string().substr(folder.size() + 1);
             const auto status = it->symlink_status();
             if (std::filesystem::is_directory(status))
                 continue;

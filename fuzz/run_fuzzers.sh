@@ -53,6 +53,9 @@ cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The targets' workspaces go there too, so that one a crash leaves is removed.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 failed=()
 for target in "${targets[@]}"; do
   seeds="fuzz/corpus/$target"
