@@ -17,7 +17,8 @@ seconds=${FUZZ_SECONDS:-60}
 max_len=65536
 
 # Share of FUZZ_SECONDS per target, in percent: the archive targets lay out
-# files on every run and are slower, the pure parsers need less time.
+# files on every run and are slower, the pure parsers need less time. A new
+# target takes its share from the others, so that CI's time stays the same.
 share_of() {
   case "$1" in
     PeVersion_fuzz) echo 40 ;;
@@ -26,7 +27,7 @@ share_of() {
     RdbExtract_fuzz) echo 100 ;;
     RdbFileLoad_fuzz) echo 110 ;;
     RdbExtractToFolder_fuzz) echo 110 ;;
-    *) echo 100 ;;
+    *) echo 0 ;;
   esac
 }
 
@@ -36,6 +37,7 @@ dict_of() {
     RdbExtract_fuzz | RdbFileLoad_fuzz | RdbExtractToFolder_fuzz | RnkFileLoad_fuzz) echo fuzz/archive.dict ;;
   esac
 }
+
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
@@ -44,6 +46,20 @@ else
   for source in fuzz/*_fuzz.cpp; do
     targets+=("$(basename "$source" .cpp)")
   done
+fi
+
+total_share=0
+for target in "${targets[@]}"; do
+  share=$(share_of "$target")
+  if [ "$share" -eq 0 ]; then
+    echo "No share of FUZZ_SECONDS for $target: give it one in $0" >&2
+    exit 1
+  fi
+  total_share=$((total_share + share))
+done
+if [ -z "${FUZZ_TARGETS:-}" ] && [ "$total_share" -ne 500 ]; then
+  echo "The shares of FUZZ_SECONDS add up to $total_share, not 500" >&2
+  exit 1
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
