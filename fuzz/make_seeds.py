@@ -47,7 +47,7 @@ def index(entries, header_word=0x1234):
     return out
 
 
-def data_record(data, compressed=False, chunk=0x4000):
+def data_record(data, compressed=False, chunk=0x4000, extra=b"", uncompressed=None):
     if compressed:
         stored = b""
         for start in range(0, len(data), chunk):
@@ -56,7 +56,8 @@ def data_record(data, compressed=False, chunk=0x4000):
         stored += u32(0)
     else:
         stored = data
-    return record_header(48 + len(stored), len(stored), len(data)) + stored
+    size = len(data) if uncompressed is None else uncompressed
+    return record_header(48 + len(extra) + len(stored), len(stored), size) + extra + stored
 
 
 class Container:
@@ -208,6 +209,36 @@ def zlib_seeds():
     }
 
 
+def extract_seeds():
+    # The target's index has a raw entry at 0 and chunked ones at 0 and 0x10.
+    text = b"extracted data " * 30
+    huge = record_header(48 + 8, 8, 0xFFFFFFFFFFFF) + u32(0xFFFFFFF0) + u32(0)
+    return {
+        "two_chunks_at_0": data_record(text, compressed=True, chunk=200),
+        "extra_bytes_at_0": data_record(b"raw behind extra bytes", extra=b"opaque!!"),
+        "short_total_at_16": b"\0" * 16 + data_record(text, compressed=True, uncompressed=len(text) + 5),
+        "huge_sizes_at_0": huge,
+    }
+
+
+def pe_seeds():
+    # Variants of the committed PE32+ image: its resource data cut short, a
+    # data size and an address that point past the image, and a directory
+    # entry that leads back to the root directory.
+    with open(os.path.join(HERE, "corpus", "PeVersion_fuzz", "pe32plus_version_1_2_3_4"), "rb") as f:
+        image = f.read()
+
+    def patched(at, value):
+        return image[:at] + u32(value) + image[at + 4:]
+
+    return {
+        "pe32plus_cut_in_version": image[:0x290],
+        "pe32plus_huge_data_size": patched(0x24C, 0x7FFFFFF0),
+        "pe32plus_data_outside": patched(0x248, 0xFFFF0000),
+        "pe32plus_directory_loop": patched(0x214, 0x80000000),
+    }
+
+
 def main():
     for name, data in archive_seeds().items():
         write("RdbFileLoad_fuzz", name, data)
@@ -216,6 +247,10 @@ def main():
         write("RnkFileLoad_fuzz", name, data)
     for name, data in zlib_seeds().items():
         write("UtilsZlib_fuzz", name, data)
+    for name, data in extract_seeds().items():
+        write("RdbExtract_fuzz", name, data)
+    for name, data in pe_seeds().items():
+        write("PeVersion_fuzz", name, data)
 
 
 if __name__ == "__main__":
