@@ -155,6 +155,24 @@ def archive_seeds():
     return seeds
 
 
+def many_names_seed():
+    # Many ids that share a few names in several letter cases, types and
+    # repeated ids: the lookups must pick the same of several candidates.
+    bin0 = Container()
+    bases = [b"body", b"hair", b"face.g1t", b"eye", b"cloth"]
+    names, entries = [], []
+    for file_id in range(1, 121):
+        base = bases[file_id % len(bases)]
+        names.append((file_id, [base.upper() if file_id % 3 == 0 else base]))
+    table = name_table(names)
+    entries.append((0x400, NAME_TYPE, 0, bin0.add(data_record(table))))
+    types = [G1M, G1T, 0, NAME_TYPE + 1]
+    for file_id in list(range(120, 0, -1)) + [7, 14, 21]:
+        entries.append((file_id, types[(file_id * 7) % len(types)], 0, bin0.add(data_record(b""))))
+    return image(index(entries), [bin0.bytes, b"", b"", b""],
+                 ["BODY.g1t", "hair.G1M", "face.g1t.g1t", "eye.", "cloth"])
+
+
 def rnk_seeds():
     seeds = {}
     seeds["later_record_wins"] = name_table([(1, [b"first"]), (2, [b"two"]), (1, [OPEN + b"again" + CLOSE])],
@@ -243,6 +261,7 @@ def main():
     for name, data in archive_seeds().items():
         write("RdbFileLoad_fuzz", name, data)
         write("RdbExtractToFolder_fuzz", name, data)
+    write("RdbFileLoad_fuzz", "names_many", many_names_seed())
     for name, data in rnk_seeds().items():
         write("RnkFileLoad_fuzz", name, data)
     for name, data in zlib_seeds().items():
