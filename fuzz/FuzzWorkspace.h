@@ -1,5 +1,6 @@
 // A private temporary folder for one fuzzing process, removed at exit, with
-// the few file helpers the fuzz targets need to lay out archive files.
+// the few file helpers the fuzz targets need to lay out archive files and to
+// see afterwards what a run wrote.
 #ifndef FUZZ_FUZZWORKSPACE_H
 #define FUZZ_FUZZWORKSPACE_H
 
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 class FuzzWorkspace
@@ -18,13 +22,57 @@ public:
         return workspace;
     }
 
+    const std::string &Root() const { return root_; }
     std::string Path(const std::string &name) const { return root_ + "/" + name; }
 
+    // Writes a file below the root, creating its folders.
     void Write(const std::string &name, const std::string &content) const
     {
-        FILE *f = fopen(Path(name).c_str(), "wb");
+        const std::filesystem::path path = Path(name);
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        FILE *f = fopen(path.c_str(), "wb");
         if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0)
             abort();
+    }
+
+    // An empty folder below the root for one run: whatever an earlier run
+    // left there is gone.
+    std::string FreshFolder(const std::string &name) const
+    {
+        const std::string path = Path(name);
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error || !std::filesystem::create_directories(path, error) || error)
+            abort();
+        return path;
+    }
+
+    // Every regular file below folder (given without a trailing separator;
+    // relative path, '/' separated) with its
+    // bytes; anything else found there (a link, a fifo) is listed with a
+    // marker so that a comparison sees it.
+    static std::map<std::string, std::string> Snapshot(const std::string &folder)
+    {
+        std::map<std::string, std::string> files;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            // The walk's paths all begin with folder and a separator.
+            const std::string relative = it->path().generic_string().substr(folder.size() + 1);
+            const auto status = it->symlink_status();
+            if (std::filesystem::is_directory(status))
+                continue;
+            if (!std::filesystem::is_regular_file(status)) {
+                files[relative] = std::string("\0<not a regular file>", 21);
+                continue;
+            }
+            std::ifstream in(it->path(), std::ios::binary);
+            files[relative] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (error)
+            abort();
+        return files;
     }
 
     // A raw data record holding a small name table (ids 1 to 3).

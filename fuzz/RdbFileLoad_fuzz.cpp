@@ -1,43 +1,39 @@
-// Damaged index files: Load must fail cleanly or succeed, never read outside
-// the data; an index that loads must save and load back to the same bytes.
+// Damaged archives: the index, the containers with their name tables and the
+// names looked up all come from the input. Load must fail cleanly or succeed;
+// an index that loads must save and load back to the same bytes, and the
+// lookups by id and by name must give what plain walks over the loaded
+// entries and names give.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "RdbFile.h"
+#include "FuzzArchive.h"
 #include "FuzzWorkspace.h"
+
+using namespace fuzz_archive;
 
 namespace {
 
-// Containers for the suffixes a mutated index most likely names, each with
-// a small raw record and a name table so that loading reads them.
-const std::string &ArchivePath()
+constexpr size_t kMaxNamesChecked = 64;
+
+void ExpectSamePosition(const char *lookup, const std::string &key, size_t got, size_t walked)
 {
-    static const std::string path = [] {
-        FuzzWorkspace &ws = FuzzWorkspace::Get();
-        std::string record = FuzzWorkspace::NameTableRecord();
-        for (const char *suffix : {".bin", ".bin3", ".bin_9", ".bin2_5"})
-            ws.Write(std::string("a.rdb") + suffix, record);
-        return ws.Path("a.rdb");
-    }();
-    return path;
+    if (got == walked)
+        return;
+    fprintf(stderr, "%s(\"%s\") gave %zu, the walk %zu\n", lookup, key.c_str(), got, walked);
+    abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void CheckRoundTrip(OpenRdb &rdb, const std::string &rdb_path)
 {
-    RdbFile rdb(ArchivePath());
-    if (!rdb.Load(data, size))
-        return 0;
-
     uint64_t first_size = 0;
     uint8_t *first = rdb.Save(&first_size);
     if (!first)
         abort();
-    RdbFile again(ArchivePath());
+    OpenRdb again(rdb_path);
     if (!again.Load(first, first_size))
         abort();
     uint64_t second_size = 0;
@@ -46,8 +42,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     delete[] first;
     delete[] second;
+}
 
-    for (size_t i = 0; i < rdb.GetNumFiles() && i < 4; i++)
-        rdb.FindFileByName("name" + std::to_string(i));
+// Names worth asking for: the input's own, and each stored name as typed
+// by a user, in other letter case, with its type's extension or another.
+std::vector<std::string> Queries(const Image &image, const NameWalk &walk, const OpenRdb &rdb)
+{
+    std::vector<std::string> queries = image.queries;
+    size_t checked = 0;
+    for (const auto &name_of_id : walk.Names()) {
+        if (checked++ == kMaxNamesChecked)
+            break;
+        const std::string &name = name_of_id.second;
+        queries.push_back(name);
+        queries.push_back(Upper(name));
+        queries.push_back(name + ".");
+        queries.push_back(name + ".xyz");
+        queries.push_back(name + ".g1t");
+        const size_t position = FirstWithId(rdb, name_of_id.first);
+        if (position != SIZE_MAX) {
+            if (const char *extension = ExtensionOfType(rdb.Entries()[position].type_id)) {
+                queries.push_back(name + extension);
+                queries.push_back(Upper(name + extension));
+            }
+        }
+    }
+    return queries;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const Image image = ParseImage(data, size);
+    FuzzWorkspace &ws = FuzzWorkspace::Get();
+    ws.FreshFolder("run");
+    const std::string rdb_path = LayOut(image, "run");
+
+    OpenRdb rdb(rdb_path);
+    if (!rdb.LoadString(image.index))
+        return 0;
+    CheckRoundTrip(rdb, rdb_path);
+
+    for (const RdbEntry &entry : rdb.Entries())
+        ExpectSamePosition("FindFileByID", HexId(entry.file_id), rdb.FindFileByID(entry.file_id),
+                           FirstWithId(rdb, entry.file_id));
+
+    const NameWalk walk(rdb);
+    for (const std::string &query : Queries(image, walk, rdb))
+        ExpectSamePosition("FindFileByName", query, rdb.FindFileByName(query), walk.Find(query));
     return 0;
 }

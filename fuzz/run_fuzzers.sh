@@ -1,15 +1,43 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer over the whole library) and runs each for a
-# bounded time from its seed corpus in fuzz/corpus/<target>/. Any crash, leak,
-# sanitizer report, timeout or memory blow-up fails the script.
-#   FUZZ_SECONDS   time per target (default 60)
+# bounded time from its seed corpus in fuzz/corpus/<target>/, on inputs of up
+# to 64 KiB. Any crash, leak, sanitizer report, failed check (each target
+# aborts when its property does not hold), timeout or memory blow-up fails
+# the script.
+#   FUZZ_SECONDS   time unit (default 60): each target runs for its share of
+#                  it below, in percent; the shares add up to 500, so a full
+#                  run takes 5 x FUZZ_SECONDS however many targets there are
 #   FUZZ_TARGETS   targets to run (default: every fuzz/*_fuzz.cpp)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
+max_len=65536
+
+# Share of FUZZ_SECONDS per target, in percent: the archive targets lay out
+# files on every run and are slower, the pure parsers need less time. A new
+# target takes its share from the others, so that CI's time stays the same.
+share_of() {
+  case "$1" in
+    PeVersion_fuzz) echo 40 ;;
+    UtilsZlib_fuzz) echo 70 ;;
+    RnkFileLoad_fuzz) echo 70 ;;
+    RdbExtract_fuzz) echo 100 ;;
+    RdbFileLoad_fuzz) echo 110 ;;
+    RdbExtractToFolder_fuzz) echo 110 ;;
+    *) echo 0 ;;
+  esac
+}
+
+# Tokens of the archive formats, for the targets that read archives.
+dict_of() {
+  case "$1" in
+    RdbExtract_fuzz | RdbFileLoad_fuzz | RdbExtractToFolder_fuzz | RnkFileLoad_fuzz) echo fuzz/archive.dict ;;
+  esac
+}
+
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
@@ -20,6 +48,20 @@ else
   done
 fi
 
+total_share=0
+for target in "${targets[@]}"; do
+  share=$(share_of "$target")
+  if [ "$share" -eq 0 ]; then
+    echo "No share of FUZZ_SECONDS for $target: give it one in $0" >&2
+    exit 1
+  fi
+  total_share=$((total_share + share))
+done
+if [ -z "${FUZZ_TARGETS:-}" ] && [ "$total_share" -ne 500 ]; then
+  echo "The shares of FUZZ_SECONDS add up to $total_share, not 500" >&2
+  exit 1
+fi
+
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF >/dev/null
@@ -27,18 +69,26 @@ cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The targets' workspaces go there too, so that one a crash leaves is removed.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 failed=()
 for target in "${targets[@]}"; do
   seeds="fuzz/corpus/$target"
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   corpora=("$work/$target/corpus")
   [ -d "$seeds" ] && corpora+=("$seeds")
-  echo "== $target: ${seconds}s"
+  target_seconds=$(( seconds * $(share_of "$target") / 100 ))
+  [ "$target_seconds" -ge 1 ] || target_seconds=1
+  options=(-max_total_time="$target_seconds" -timeout=20 -rss_limit_mb=2560 -max_len=$max_len)
+  dict=$(dict_of "$target")
+  [ -n "$dict" ] && options+=(-dict="$dict")
+  echo "== $target: ${target_seconds}s"
   # New inputs go to the scratch corpus; the committed seeds are only read.
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "$build_dir/fuzz/$target" "${corpora[@]}" \
-         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=8192 \
+         "${options[@]}" \
          -artifact_prefix="$work/$target/artifacts/" -print_final_stats=1 \
          >"$work/$target/log" 2>&1; then
     echo "!! $target found a fault:"
