@@ -2,6 +2,7 @@
 #include "RdbFile.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -74,45 +75,91 @@ void RdbFile::Reset()
     ClearContainers();
     names.clear();
     header_word = 0;
-    first_position_by_id.clear();
-    candidates_by_lower_name.clear();
+    positions_by_id = {};
+    ids_indexed = false;
+    keys_by_name_hash = {};
+    names_indexed = false;
 }
 
-void RdbFile::IndexEntry(size_t idx)
-{
-    // emplace keeps the first position of an id, as the scan would find it.
-    first_position_by_id.emplace(files[idx].file_id, idx);
-}
+namespace {
 
-void RdbFile::BuildNameIndex()
+// Lower-cases text as Utils::ToLowerCase does (ASCII letters only), into out.
+void LowerInto(std::string_view text, std::string *out)
 {
-    // Names in ascending id order, each with the first entry of its id: a
-    // search then costs one probe, and gives what walking the name map in
-    // ascending id order gives.
-    std::vector<uint32_t> ids;
-    ids.reserve(names.size());
-    for (const auto &name : names)
-        ids.push_back(name.first);
-    std::sort(ids.begin(), ids.end());
-
-    candidates_by_lower_name.clear();
-    candidates_by_lower_name.reserve(ids.size());
-    for (uint32_t file_id : ids) {
-        const size_t idx = FindFileByID(file_id);
-        if (idx == SIZE_MAX)
-            continue; // a name for an id that no entry has is never returned
-        const NameCandidate candidate{idx, files[idx].type_id};
-        auto inserted = candidates_by_lower_name.try_emplace(Utils::ToLowerCase(names[file_id]),
-                                                             NameCandidates{candidate, {}});
-        if (!inserted.second)
-            inserted.first->second.more.push_back(candidate);
+    out->assign(text.data(), text.size());
+    for (char &c : *out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
+}
+
+bool EqualsLowered(const std::string &name, std::string_view lower)
+{
+    if (name.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < lower.size(); i++) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+uint64_t NameHash(std::string_view lower)
+{
+    return std::hash<std::string_view>()(lower);
+}
+
+} // namespace
+
+void RdbFile::IndexIds() const
+{
+    // A sorted list, not a hash: no choice of ids makes it slow.
+    positions_by_id.clear();
+    if (files.size() < UINT32_MAX) {
+        positions_by_id.reserve(files.size());
+        for (size_t i = 0; i < files.size(); i++)
+            positions_by_id.push_back({files[i].file_id, static_cast<uint32_t>(i)});
+        std::sort(positions_by_id.begin(), positions_by_id.end(), [](const IdPosition &a, const IdPosition &b) {
+            return a.file_id != b.file_id ? a.file_id < b.file_id : a.position < b.position;
+        });
+    }
+    ids_indexed = true;
+}
+
+void RdbFile::IndexNames() const
+{
+    keys_by_name_hash.clear();
+    keys_by_name_hash.reserve(names.size());
+    std::string lower;
+    for (const auto &name : names) {
+        LowerInto(name.second, &lower);
+        keys_by_name_hash.push_back({NameHash(lower), name.first, &name.second});
+    }
+    // Equal hashes in ascending id order: a search then visits the names in
+    // the order of an ascending-id walk over the name map.
+    std::sort(keys_by_name_hash.begin(), keys_by_name_hash.end(), [](const NameKey &a, const NameKey &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.file_id < b.file_id;
+    });
+    names_indexed = true;
 }
 
 size_t RdbFile::FindFileByID(uint32_t file_id) const
 {
-    auto it = first_position_by_id.find(file_id);
-    return it == first_position_by_id.end() ? SIZE_MAX : it->second;
+    if (!ids_indexed)
+        IndexIds();
+    if (files.size() >= UINT32_MAX) {
+        for (size_t i = 0; i < files.size(); i++) {
+            if (files[i].file_id == file_id)
+                return i;
+        }
+        return SIZE_MAX;
+    }
+    auto it = std::lower_bound(positions_by_id.begin(), positions_by_id.end(), file_id,
+                               [](const IdPosition &a, uint32_t id) { return a.file_id < id; });
+    return it != positions_by_id.end() && it->file_id == file_id ? it->position : SIZE_MAX;
 }
 
 // Type id of an extension already lower-cased and beginning with '.'.
@@ -153,15 +200,21 @@ size_t RdbFile::FindFileByName(const std::string &name) const
             base.resize(dot);
     }
 
-    auto it = candidates_by_lower_name.find(base);
-    if (it == candidates_by_lower_name.end())
-        return SIZE_MAX;
-    const NameCandidates &candidates = it->second;
-    if (wanted_type == 0 || candidates.first.type_id == wanted_type)
-        return candidates.first.position;
-    for (const NameCandidate &candidate : candidates.more) {
-        if (candidate.type_id == wanted_type)
-            return candidate.position;
+    // The first name, in ascending id order, that equals the base and whose
+    // id has an entry of the wanted type.
+    if (!names_indexed)
+        IndexNames();
+    const uint64_t hash = NameHash(base);
+    auto it = std::lower_bound(keys_by_name_hash.begin(), keys_by_name_hash.end(), hash,
+                               [](const NameKey &a, uint64_t h) { return a.hash < h; });
+    for (; it != keys_by_name_hash.end() && it->hash == hash; ++it) {
+        if (!EqualsLowered(*it->name, base))
+            continue;
+        const size_t idx = FindFileByID(it->file_id);
+        if (idx == SIZE_MAX)
+            continue;
+        if (wanted_type == 0 || files[idx].type_id == wanted_type)
+            return idx;
     }
     return SIZE_MAX;
 }
