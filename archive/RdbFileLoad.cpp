@@ -120,8 +120,9 @@ std::string TableRecordKey(const RdbEntry &entry)
     return key;
 }
 
-// Where a name table is extracted to. A MemoryStream would do, but it zeroes
-// 16 MiB on its first write; tables are small and an archive may hold many.
+// Where a name table is extracted to. Not a MemoryStream: that grows in
+// fixed 16 MiB steps and copies everything at each one, which makes a large
+// table (a small record can inflate a thousandfold) cost quadratic time.
 class TableSink : public Stream
 {
 public:
