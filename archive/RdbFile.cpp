@@ -76,8 +76,10 @@ void RdbFile::Reset()
     names.clear();
     header_word = 0;
     positions_by_id = {};
+    id_directory = {};
     ids_indexed = false;
     keys_by_name_hash = {};
+    name_directory = {};
     names_indexed = false;
 }
 
@@ -109,7 +111,36 @@ bool EqualsLowered(const std::string &name, std::string_view lower)
 
 uint64_t NameHash(std::string_view lower)
 {
-    return std::hash<std::string_view>()(lower);
+    // Mixed, so that the top bits that pick a directory slot are spread too.
+    uint64_t h = std::hash<std::string_view>()(lower);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Bits of a directory over n sorted rows: about one row per slot.
+unsigned DirectoryBits(size_t n)
+{
+    unsigned bits = 1;
+    while (bits < 24 && (size_t{1} << bits) < n)
+        bits++;
+    return bits;
+}
+
+// directory[s] = the first row whose key's top bits are s or more, so that
+// the rows of slot s are [directory[s], directory[s + 1]).
+template <typename Rows, typename TopBits>
+void MakeDirectory(const Rows &rows, unsigned bits, TopBits top_bits, std::vector<uint32_t> *directory)
+{
+    const size_t slots = size_t{1} << bits;
+    directory->assign(slots + 1, static_cast<uint32_t>(rows.size()));
+    size_t row = 0;
+    for (size_t slot = 0; slot < slots; slot++) {
+        while (row < rows.size() && top_bits(rows[row]) < slot)
+            row++;
+        (*directory)[slot] = static_cast<uint32_t>(row);
+    }
 }
 
 } // namespace
@@ -125,6 +156,9 @@ void RdbFile::IndexIds() const
         std::sort(positions_by_id.begin(), positions_by_id.end(), [](const IdPosition &a, const IdPosition &b) {
             return a.file_id != b.file_id ? a.file_id < b.file_id : a.position < b.position;
         });
+        const unsigned bits = DirectoryBits(positions_by_id.size());
+        MakeDirectory(positions_by_id, bits, [bits](const IdPosition &row) { return row.file_id >> (32 - bits); },
+                      &id_directory);
     }
     ids_indexed = true;
 }
@@ -135,14 +169,20 @@ void RdbFile::IndexNames() const
     keys_by_name_hash.reserve(names.size());
     std::string lower;
     for (const auto &name : names) {
+        const size_t idx = FindFileByID(name.first);
+        if (idx == SIZE_MAX)
+            continue; // a name for an id that no entry has is never returned
         LowerInto(name.second, &lower);
-        keys_by_name_hash.push_back({NameHash(lower), name.first, &name.second});
+        keys_by_name_hash.push_back({NameHash(lower), name.first, files[idx].type_id, idx, &name.second});
     }
     // Equal hashes in ascending id order: a search then visits the names in
     // the order of an ascending-id walk over the name map.
     std::sort(keys_by_name_hash.begin(), keys_by_name_hash.end(), [](const NameKey &a, const NameKey &b) {
         return a.hash != b.hash ? a.hash < b.hash : a.file_id < b.file_id;
     });
+    const unsigned bits = DirectoryBits(keys_by_name_hash.size());
+    MakeDirectory(keys_by_name_hash, bits, [bits](const NameKey &row) { return row.hash >> (64 - bits); },
+                  &name_directory);
     names_indexed = true;
 }
 
@@ -157,9 +197,13 @@ size_t RdbFile::FindFileByID(uint32_t file_id) const
         }
         return SIZE_MAX;
     }
-    auto it = std::lower_bound(positions_by_id.begin(), positions_by_id.end(), file_id,
+    // Within the id's slot (clustered ids share one: still a binary search).
+    const unsigned bits = DirectoryBits(positions_by_id.size());
+    const size_t slot = file_id >> (32 - bits);
+    const auto end = positions_by_id.begin() + id_directory[slot + 1];
+    auto it = std::lower_bound(positions_by_id.begin() + id_directory[slot], end, file_id,
                                [](const IdPosition &a, uint32_t id) { return a.file_id < id; });
-    return it != positions_by_id.end() && it->file_id == file_id ? it->position : SIZE_MAX;
+    return it != end && it->file_id == file_id ? it->position : SIZE_MAX;
 }
 
 // Type id of an extension already lower-cased and beginning with '.'.
@@ -205,16 +249,14 @@ size_t RdbFile::FindFileByName(const std::string &name) const
     if (!names_indexed)
         IndexNames();
     const uint64_t hash = NameHash(base);
-    auto it = std::lower_bound(keys_by_name_hash.begin(), keys_by_name_hash.end(), hash,
+    const unsigned bits = DirectoryBits(keys_by_name_hash.size());
+    const size_t slot = static_cast<size_t>(hash >> (64 - bits));
+    const auto end = keys_by_name_hash.begin() + name_directory[slot + 1];
+    auto it = std::lower_bound(keys_by_name_hash.begin() + name_directory[slot], end, hash,
                                [](const NameKey &a, uint64_t h) { return a.hash < h; });
-    for (; it != keys_by_name_hash.end() && it->hash == hash; ++it) {
-        if (!EqualsLowered(*it->name, base))
-            continue;
-        const size_t idx = FindFileByID(it->file_id);
-        if (idx == SIZE_MAX)
-            continue;
-        if (wanted_type == 0 || files[idx].type_id == wanted_type)
-            return idx;
+    for (; it != end && it->hash == hash; ++it) {
+        if ((wanted_type == 0 || it->type_id == wanted_type) && EqualsLowered(*it->name, base))
+            return it->position;
     }
     return SIZE_MAX;
 }

@@ -91,11 +91,15 @@ private:
     {
         uint64_t hash;            // of the lower-cased name
         uint32_t file_id;
+        uint32_t type_id;         // of the id's first entry
+        size_t position;          // of that entry
         const std::string *name;  // in `names`
     };
     mutable std::vector<IdPosition> positions_by_id; // by id, then position
+    mutable std::vector<uint32_t> id_directory;      // by the id's top bits: first row
     mutable bool ids_indexed = false;
-    mutable std::vector<NameKey> keys_by_name_hash;  // by hash, then id
+    mutable std::vector<NameKey> keys_by_name_hash;  // by hash, then id; ids with an entry only
+    mutable std::vector<uint32_t> name_directory;    // by the hash's top bits: first row
     mutable bool names_indexed = false;
 
     static const std::string *GetExtensionByType(uint32_t type_id);
