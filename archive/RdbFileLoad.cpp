@@ -319,7 +319,11 @@ void RdbFile::ReadNameTables()
         auto not_ascending = [](const Named &a, const Named &b) { return a.file_id >= b.file_id; };
         if (std::adjacent_find(named.begin(), named.end(), not_ascending) != named.end())
             std::stable_sort(named.begin(), named.end(), by_id);
-        names.reserve(names.size() + named.size());
+        // Room for the table's names at once, growing at least twofold so
+        // that many small tables do not rehash the map again and again.
+        const size_t wanted = names.size() + named.size();
+        if (wanted > names.bucket_count() * names.max_load_factor())
+            names.reserve(std::max(wanted, 2 * names.size()));
         for (size_t k = 0; k < named.size(); k++) {
             if (k + 1 < named.size() && named[k + 1].file_id == named[k].file_id)
                 continue;

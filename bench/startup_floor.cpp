@@ -219,5 +219,5 @@ int main(int argc, char **argv)
     printf("%zu entries, %zu names\n", entries.size(), names.size());
     fflush(stdout);
     // Like the tool at the end of its input: leave without tearing down.
-    _exit(0);
+    _Exit(0);
 }
