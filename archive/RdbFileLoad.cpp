@@ -126,6 +126,17 @@ std::string TableRecordKey(const RdbEntry &entry)
 class TableSink : public Stream
 {
 public:
+    // Room for what the index says the table holds, within a bound: the
+    // untouched part of the room costs no memory.
+    explicit TableSink(uint64_t expected_size)
+    {
+        try {
+            bytes.reserve(static_cast<size_t>(std::min<uint64_t>(expected_size, kMaxRoom)));
+        } catch (const std::bad_alloc &) {
+            // It grows as written instead.
+        }
+    }
+
     const uint8_t *data() const { return bytes.data(); }
 
     uint64_t GetSize() const override { return bytes.size(); }
@@ -147,6 +158,7 @@ public:
     uint64_t Tell() override { return bytes.size(); }
 
 private:
+    static constexpr uint64_t kMaxRoom = 64u << 20;
     std::vector<uint8_t> bytes;
 };
 
@@ -300,7 +312,7 @@ void RdbFile::ReadNameTables()
     };
     std::vector<Named> named;
     for (size_t i : tables) {
-        TableSink table_data;
+        TableSink table_data(files[i].uncompressed_size);
         if (!ExtractFile(i, &table_data, true))
             continue;
 

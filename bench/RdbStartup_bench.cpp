@@ -4,7 +4,7 @@
 // files into an id -> name hash. Prints the best wall time and the peak
 // resident memory of each, their ratios, and the time per entry at each size.
 //
-//   RdbStartup_bench [--rounds=5] [--sizes=50000,100000,200000]
+//   RdbStartup_bench [--rounds=7] [--sizes=50000,100000,200000]
 //                    [--tool=path/velmor_rdb] [--floor=path/startup_floor]
 //                    [--write=FOLDER (only write the archives)]
 #include <sys/resource.h>
@@ -128,6 +128,7 @@ std::string WriteArchive(const std::string &folder, size_t count)
 struct RunResult
 {
     double seconds = 0;
+    double cpu_seconds = 0; // user + system
     long max_rss_kib = 0;
     int status = -1;
     std::string out;
@@ -160,6 +161,8 @@ RunResult RunChild(const std::string &program, const std::string &arg, const std
         throw std::runtime_error("wait4 failed");
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.max_rss_kib = usage.ru_maxrss;
+    result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     FILE *f = fopen(out_path.c_str(), "rb");
     if (f) {
@@ -176,6 +179,7 @@ struct Measured
 {
     size_t entries = 0;
     double tool_s = 1e300, floor_s = 1e300;
+    double tool_cpu = 1e300, floor_cpu = 1e300;
     long tool_kib = 0, floor_kib = 0;
 };
 
@@ -195,7 +199,7 @@ int main(int argc, char **argv)
 {
     const std::string tool = ArgValue(argc, argv, "--tool", VELMOR_RDB_EXE);
     const std::string floor = ArgValue(argc, argv, "--floor", STARTUP_FLOOR_EXE);
-    const int rounds = std::max(1, atoi(ArgValue(argc, argv, "--rounds", "5").c_str()));
+    const int rounds = std::max(1, atoi(ArgValue(argc, argv, "--rounds", "7").c_str()));
     std::vector<size_t> sizes;
     {
         std::string list = ArgValue(argc, argv, "--sizes", "50000,100000,200000");
@@ -248,6 +252,8 @@ int main(int argc, char **argv)
                 continue;
             m.floor_s = std::min(m.floor_s, f.seconds);
             m.tool_s = std::min(m.tool_s, t.seconds);
+            m.floor_cpu = std::min(m.floor_cpu, f.cpu_seconds);
+            m.tool_cpu = std::min(m.tool_cpu, t.cpu_seconds);
             m.floor_kib = m.floor_kib ? std::min(m.floor_kib, f.max_rss_kib) : f.max_rss_kib;
             m.tool_kib = m.tool_kib ? std::min(m.tool_kib, t.max_rss_kib) : t.max_rss_kib;
         }
@@ -255,15 +261,15 @@ int main(int argc, char **argv)
         std::filesystem::remove_all(folder);
     }
 
-    printf("start-up, best of %d rounds (wall time, peak resident memory), %ld cores\n", rounds,
-           sysconf(_SC_NPROCESSORS_ONLN));
-    printf("%9s %10s %10s %7s %10s %10s %7s %12s %12s\n", "entries", "tool s", "floor s", "ratio", "tool MiB",
-           "floor MiB", "ratio", "tool us/1k", "floor us/1k");
+    printf("start-up, best of %d rounds, %ld cores: wall time, peak resident memory, CPU time (user + system)\n",
+           rounds, sysconf(_SC_NPROCESSORS_ONLN));
+    printf("%9s %9s %9s %6s %9s %9s %6s %9s %9s %6s %11s %11s\n", "entries", "tool s", "floor s", "ratio",
+           "tool MiB", "floor MiB", "ratio", "tool cpu", "floor cpu", "ratio", "tool us/1k", "floor us/1k");
     for (const Measured &m : results) {
-        printf("%9zu %10.4f %10.4f %6.2fx %10.1f %10.1f %6.2fx %12.1f %12.1f\n", m.entries, m.tool_s, m.floor_s,
-               m.tool_s / m.floor_s, m.tool_kib / 1024.0, m.floor_kib / 1024.0,
-               static_cast<double>(m.tool_kib) / m.floor_kib, m.tool_s * 1e9 / m.entries,
-               m.floor_s * 1e9 / m.entries);
+        printf("%9zu %9.4f %9.4f %5.2fx %9.1f %9.1f %5.2fx %9.4f %9.4f %5.2fx %11.1f %11.1f\n", m.entries, m.tool_s,
+               m.floor_s, m.tool_s / m.floor_s, m.tool_kib / 1024.0, m.floor_kib / 1024.0,
+               static_cast<double>(m.tool_kib) / m.floor_kib, m.tool_cpu, m.floor_cpu, m.tool_cpu / m.floor_cpu,
+               m.tool_s * 1e9 / m.entries, m.floor_s * 1e9 / m.entries);
     }
     return 0;
 }
