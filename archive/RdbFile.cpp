@@ -2,6 +2,7 @@
 #include "RdbFile.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -74,45 +75,135 @@ void RdbFile::Reset()
     ClearContainers();
     names.clear();
     header_word = 0;
-    first_position_by_id.clear();
-    candidates_by_lower_name.clear();
+    positions_by_id = {};
+    id_directory = {};
+    ids_indexed = false;
+    keys_by_name_hash = {};
+    name_directory = {};
+    names_indexed = false;
 }
 
-void RdbFile::IndexEntry(size_t idx)
+namespace {
+
+// Lower-cases text as Utils::ToLowerCase does (ASCII letters only), into out.
+void LowerInto(std::string_view text, std::string *out)
 {
-    // emplace keeps the first position of an id, as the scan would find it.
-    first_position_by_id.emplace(files[idx].file_id, idx);
+    out->assign(text.data(), text.size());
+    for (char &c : *out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
 }
 
-void RdbFile::BuildNameIndex()
+bool EqualsLowered(const std::string &name, std::string_view lower)
 {
-    // Names in ascending id order, each with the first entry of its id: a
-    // search then costs one probe, and gives what walking the name map in
-    // ascending id order gives.
-    std::vector<uint32_t> ids;
-    ids.reserve(names.size());
-    for (const auto &name : names)
-        ids.push_back(name.first);
-    std::sort(ids.begin(), ids.end());
+    if (name.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < lower.size(); i++) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
 
-    candidates_by_lower_name.clear();
-    candidates_by_lower_name.reserve(ids.size());
-    for (uint32_t file_id : ids) {
-        const size_t idx = FindFileByID(file_id);
+uint64_t NameHash(std::string_view lower)
+{
+    // Mixed, so that the top bits that pick a directory slot are spread too.
+    uint64_t h = std::hash<std::string_view>()(lower);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Bits of a directory over n sorted rows: about one row per slot.
+unsigned DirectoryBits(size_t n)
+{
+    unsigned bits = 1;
+    while (bits < 24 && (size_t{1} << bits) < n)
+        bits++;
+    return bits;
+}
+
+// directory[s] = the first row whose key's top bits are s or more, so that
+// the rows of slot s are [directory[s], directory[s + 1]).
+template <typename Rows, typename TopBits>
+void MakeDirectory(const Rows &rows, unsigned bits, TopBits top_bits, std::vector<uint32_t> *directory)
+{
+    const size_t slots = size_t{1} << bits;
+    directory->assign(slots + 1, static_cast<uint32_t>(rows.size()));
+    size_t row = 0;
+    for (size_t slot = 0; slot < slots; slot++) {
+        while (row < rows.size() && top_bits(rows[row]) < slot)
+            row++;
+        (*directory)[slot] = static_cast<uint32_t>(row);
+    }
+}
+
+} // namespace
+
+void RdbFile::IndexIds() const
+{
+    // A sorted list, not a hash: no choice of ids makes it slow.
+    positions_by_id.clear();
+    if (files.size() < UINT32_MAX) {
+        positions_by_id.reserve(files.size());
+        for (size_t i = 0; i < files.size(); i++)
+            positions_by_id.push_back({files[i].file_id, static_cast<uint32_t>(i)});
+        std::sort(positions_by_id.begin(), positions_by_id.end(), [](const IdPosition &a, const IdPosition &b) {
+            return a.file_id != b.file_id ? a.file_id < b.file_id : a.position < b.position;
+        });
+        const unsigned bits = DirectoryBits(positions_by_id.size());
+        MakeDirectory(positions_by_id, bits, [bits](const IdPosition &row) { return row.file_id >> (32 - bits); },
+                      &id_directory);
+    }
+    ids_indexed = true;
+}
+
+void RdbFile::IndexNames() const
+{
+    keys_by_name_hash.clear();
+    keys_by_name_hash.reserve(names.size());
+    std::string lower;
+    for (const auto &name : names) {
+        const size_t idx = FindFileByID(name.first);
         if (idx == SIZE_MAX)
             continue; // a name for an id that no entry has is never returned
-        const NameCandidate candidate{idx, files[idx].type_id};
-        auto inserted = candidates_by_lower_name.try_emplace(Utils::ToLowerCase(names[file_id]),
-                                                             NameCandidates{candidate, {}});
-        if (!inserted.second)
-            inserted.first->second.more.push_back(candidate);
+        LowerInto(name.second, &lower);
+        keys_by_name_hash.push_back({NameHash(lower), name.first, files[idx].type_id, idx, &name.second});
     }
+    // Equal hashes in ascending id order: a search then visits the names in
+    // the order of an ascending-id walk over the name map.
+    std::sort(keys_by_name_hash.begin(), keys_by_name_hash.end(), [](const NameKey &a, const NameKey &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.file_id < b.file_id;
+    });
+    const unsigned bits = DirectoryBits(keys_by_name_hash.size());
+    MakeDirectory(keys_by_name_hash, bits, [bits](const NameKey &row) { return row.hash >> (64 - bits); },
+                  &name_directory);
+    names_indexed = true;
 }
 
 size_t RdbFile::FindFileByID(uint32_t file_id) const
 {
-    auto it = first_position_by_id.find(file_id);
-    return it == first_position_by_id.end() ? SIZE_MAX : it->second;
+    if (!ids_indexed)
+        IndexIds();
+    if (files.size() >= UINT32_MAX) {
+        for (size_t i = 0; i < files.size(); i++) {
+            if (files[i].file_id == file_id)
+                return i;
+        }
+        return SIZE_MAX;
+    }
+    // Within the id's slot (clustered ids share one: still a binary search).
+    const unsigned bits = DirectoryBits(positions_by_id.size());
+    const size_t slot = file_id >> (32 - bits);
+    const auto end = positions_by_id.begin() + id_directory[slot + 1];
+    auto it = std::lower_bound(positions_by_id.begin() + id_directory[slot], end, file_id,
+                               [](const IdPosition &a, uint32_t id) { return a.file_id < id; });
+    return it != end && it->file_id == file_id ? it->position : SIZE_MAX;
 }
 
 // Type id of an extension already lower-cased and beginning with '.'.
@@ -153,15 +244,19 @@ size_t RdbFile::FindFileByName(const std::string &name) const
             base.resize(dot);
     }
 
-    auto it = candidates_by_lower_name.find(base);
-    if (it == candidates_by_lower_name.end())
-        return SIZE_MAX;
-    const NameCandidates &candidates = it->second;
-    if (wanted_type == 0 || candidates.first.type_id == wanted_type)
-        return candidates.first.position;
-    for (const NameCandidate &candidate : candidates.more) {
-        if (candidate.type_id == wanted_type)
-            return candidate.position;
+    // The first name, in ascending id order, that equals the base and whose
+    // id has an entry of the wanted type.
+    if (!names_indexed)
+        IndexNames();
+    const uint64_t hash = NameHash(base);
+    const unsigned bits = DirectoryBits(keys_by_name_hash.size());
+    const size_t slot = static_cast<size_t>(hash >> (64 - bits));
+    const auto end = keys_by_name_hash.begin() + name_directory[slot + 1];
+    auto it = std::lower_bound(keys_by_name_hash.begin() + name_directory[slot], end, hash,
+                               [](const NameKey &a, uint64_t h) { return a.hash < h; });
+    for (; it != end && it->hash == hash; ++it) {
+        if ((wanted_type == 0 || it->type_id == wanted_type) && EqualsLowered(*it->name, base))
+            return it->position;
     }
     return SIZE_MAX;
 }

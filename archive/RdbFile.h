@@ -83,26 +83,34 @@ protected:
     uint32_t header_word = 0;
 
 private:
-    // Lookup indexes, kept in step with `files` and `names` so that a search
-    // costs a hash probe instead of a walk over every entry or name.
-    struct NameCandidate
+    // Lookup indexes, made by the first lookup that needs them (a bulk
+    // extraction needs none) and dropped by Reset; ids and names do not
+    // change in between.
+    struct IdPosition
     {
-        size_t position;  // first entry of the named id
-        uint32_t type_id; // that entry's type
+        uint32_t file_id;
+        uint32_t position;
     };
-    struct NameCandidates
+    struct NameKey
     {
-        NameCandidate first;             // of the lowest id with the name
-        std::vector<NameCandidate> more; // of the other ids, ascending
+        uint64_t hash;            // of the lower-cased name
+        uint32_t file_id;
+        uint32_t type_id;         // of the id's first entry
+        size_t position;          // of that entry
+        const std::string *name;  // in `names`
     };
-    std::unordered_map<uint32_t, size_t> first_position_by_id;
-    std::unordered_map<std::string, NameCandidates> candidates_by_lower_name;
+    mutable std::vector<IdPosition> positions_by_id; // by id, then position
+    mutable std::vector<uint32_t> id_directory;      // by the id's top bits: first row
+    mutable bool ids_indexed = false;
+    mutable std::vector<NameKey> keys_by_name_hash;  // by hash, then id; ids with an entry only
+    mutable std::vector<uint32_t> name_directory;    // by the hash's top bits: first row
+    mutable bool names_indexed = false;
 
     static const std::string *GetExtensionByType(uint32_t type_id);
     static std::string MakeBinSuffix(int32_t bin_index, int32_t bin_subindex);
     void ClearContainers();
-    void IndexEntry(size_t idx);
-    void BuildNameIndex();
+    void IndexIds() const;
+    void IndexNames() const;
     void ReadNameTables();
     std::string ExternalFilePath(uint32_t file_id) const;
     bool IsArchiveFile(const std::string &path) const;

@@ -4,8 +4,10 @@
 #define ARCHIVE_RNKFILE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BaseFile.h"
@@ -19,6 +21,12 @@ public:
     void Reset();
     bool Load(const uint8_t *buf, uint64_t size) override;
 
+    // Calls visit with each record's file id and strings (views into buf,
+    // valid during the call), in table order; damaged records are left out.
+    // False, visiting nothing, for a null buffer or one too short for a table.
+    using RecordVisitor = std::function<void(uint32_t file_id, const std::vector<std::string_view> &strings)>;
+    static bool ForEachRecord(const uint8_t *buf, uint64_t size, const RecordVisitor &visit);
+
     // File id to the strings of its record, in ascending file id order.
     std::map<uint32_t, std::vector<std::string>> records;
 };
@@ -26,5 +34,7 @@ public:
 // The name inside a name-table string: the text between the full-width
 // brackets U+FF3B and U+FF3D, or the whole string when it has no opening one.
 std::string get_file_name(const std::string &s);
+// The same, as a view into s.
+std::string_view FileNameIn(std::string_view s);
 
 #endif

@@ -1,5 +1,6 @@
 #include "MemoryStream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -43,9 +44,23 @@ bool PointsInto(const uint8_t *p, const uint8_t *mem, uint64_t mem_size)
 
 } // namespace
 
-MemoryStream::MemoryStream() : mem_buffer(nullptr), file_size(0), file_pos(0), capacity(0)
+MemoryStream::MemoryStream() : mem_buffer(nullptr), file_size(0), file_pos(0), capacity(0), zeroed_end(0)
 {
     big_endian = false;
+}
+
+uint64_t MemoryStream::UnzeroedFrom() const
+{
+    return std::max(file_size, zeroed_end);
+}
+
+void MemoryStream::ZeroUpTo(uint64_t end)
+{
+    const uint64_t from = UnzeroedFrom();
+    if (mem_buffer != nullptr && end > from && end <= capacity) {
+        memset(mem_buffer + from, 0, static_cast<size_t>(end - from));
+        zeroed_end = end;
+    }
 }
 
 MemoryStream::~MemoryStream()
@@ -61,6 +76,7 @@ bool MemoryStream::Load(const uint8_t *buf, uint64_t size)
         const uint64_t offset = static_cast<uint64_t>(buf - mem_buffer);
         if (size > capacity - offset)
             return false;
+        ZeroUpTo(offset + size); // the bytes to move read as zero past the data
         if (size == 0)
             return Resize(0);
         if (!Resize(size))
@@ -108,13 +124,13 @@ bool MemoryStream::LoadFromFile(const std::string &path, bool show_error)
     }
 
     // The stream has to grow anyway: read into the memory that Resize would
-    // make (same capacity, zeros after the data) and take it once the read
-    // succeeded. Every old byte lies below the new size and is overwritten.
+    // make (same capacity, zeros after the data once they are reached) and
+    // take it once the read succeeded. Every old byte lies below the new
+    // size and is overwritten.
     const uint64_t new_capacity = GrownCapacity(capacity, size);
     std::unique_ptr<uint8_t[]> grown(new uint8_t[new_capacity]);
     if (fread(grown.get(), 1, size, file.get()) != size)
         return false;
-    memset(grown.get() + size, 0, new_capacity - size);
 
     const uint64_t old_pos = file_pos;
     if (!Resize(0))
@@ -122,6 +138,7 @@ bool MemoryStream::LoadFromFile(const std::string &path, bool show_error)
     mem_buffer = grown.release();
     capacity = new_capacity;
     file_size = size;
+    zeroed_end = size;
     file_pos = old_pos > size ? size : old_pos;
     return true;
 }
@@ -157,11 +174,12 @@ bool MemoryStream::Resize(uint64_t size)
     if (size == 0) {
         delete[] mem_buffer;
         mem_buffer = nullptr;
-        file_size = file_pos = capacity = 0;
+        file_size = file_pos = capacity = zeroed_end = 0;
         return true;
     }
 
     if (mem_buffer != nullptr && size <= capacity) {
+        ZeroUpTo(size);
         file_size = size;
         if (file_pos > size)
             file_pos = size;
@@ -173,15 +191,17 @@ bool MemoryStream::Resize(uint64_t size)
 
     const uint64_t new_capacity = GrownCapacity(capacity, size);
 
+    // Only what the new size covers is zeroed now; the rest when reached.
     uint8_t *new_buffer = new uint8_t[new_capacity];
     if (file_size != 0)
         memcpy(new_buffer, mem_buffer, file_size);
-    memset(new_buffer + file_size, 0, new_capacity - file_size);
+    memset(new_buffer + file_size, 0, size - file_size);
     delete[] mem_buffer;
 
     mem_buffer = new_buffer;
     capacity = new_capacity;
     file_size = size;
+    zeroed_end = size;
     return true;
 }
 
@@ -215,6 +235,10 @@ bool MemoryStream::Write(const void *buf, uint64_t size)
     // them aside first.
     std::unique_ptr<uint8_t[]> own_bytes;
     const uint8_t *source = static_cast<const uint8_t *>(buf);
+    if (size != 0 && PointsInto(source, mem_buffer, capacity)) {
+        const uint64_t offset = static_cast<uint64_t>(source - mem_buffer);
+        ZeroUpTo(offset + std::min(size, capacity - offset)); // read as zero past the data
+    }
     if (end > capacity && size != 0 && PointsInto(source, mem_buffer, capacity)) {
         if (size > capacity - static_cast<uint64_t>(source - mem_buffer))
             return false; // runs past our own memory
@@ -267,10 +291,13 @@ bool MemoryStream::Align(uint32_t alignment)
 
     const uint64_t n = alignment - remainder;
     if (mem_buffer != nullptr && file_pos <= capacity && n <= capacity - file_pos) {
+        // Bytes up to the position are set, so no unzeroed byte is passed over.
         memset(mem_buffer + file_pos, 0, n);
         file_pos += n;
-        if (file_size < file_pos)
+        if (file_size < file_pos) {
             file_size = file_pos;
+            zeroed_end = std::max(zeroed_end, file_size);
+        }
         return true;
     }
     return Stream::Align(alignment);
@@ -278,6 +305,8 @@ bool MemoryStream::Align(uint32_t alignment)
 
 uint8_t *MemoryStream::GetMemory(bool unlink)
 {
+    // Handed out whole: every byte must now hold what it reads as.
+    ZeroUpTo(capacity);
     uint8_t *mem = mem_buffer;
     if (unlink && mem != nullptr) {
         mem_buffer = nullptr;
@@ -292,7 +321,7 @@ void MemoryStream::SetMemory(uint8_t *mem, uint64_t size)
     if (mem != mem_buffer)
         delete[] mem_buffer;
     mem_buffer = mem;
-    file_size = capacity = size;
+    file_size = capacity = zeroed_end = size;
     if (file_pos > size)
         file_pos = size;
 }

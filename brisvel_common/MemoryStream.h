@@ -44,6 +44,15 @@ protected:
     uint64_t file_size;
     uint64_t file_pos;
     uint64_t capacity;
+
+private:
+    // Memory is zeroed as the size reaches it, not when it is allocated: the
+    // bytes from max(file_size, zeroed_end) to the capacity were never
+    // written and read as zero, but are set only when the size grows over
+    // them or the memory is handed out whole.
+    uint64_t zeroed_end;
+    uint64_t UnzeroedFrom() const;
+    void ZeroUpTo(uint64_t end);
 };
 
 #endif

@@ -158,6 +158,80 @@ TEST(MemoryStream, ResizeWithinCapacityKeepsBytes)
     EXPECT_EQ(mem[17 * kMiB - 1], 0);
 }
 
+// Leaves freed memory of about the size of a growth step filled with 0xAB,
+// so that the next step is likely to be that memory again.
+void DirtyTheAllocator()
+{
+    for (int i = 0; i < 3; i++) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[17 * kMiB]);
+        memset(block.get(), 0xAB, 17 * kMiB);
+    }
+}
+
+bool AllZero(const uint8_t *p, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; i++) {
+        if (p[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(MemoryStream, NeverWrittenBytesReadAsZeroInReusedMemory)
+{
+    DirtyTheAllocator();
+    ProbeMemoryStream s;
+    const auto data = Iota(10);
+    ASSERT_TRUE(s.Write(data.data(), data.size()));
+    ASSERT_EQ(s.Capacity(), 16 * kMiB);
+
+    // Reading from the stream's own memory past its data, before anything
+    // hands the memory out: through a FastRead pointer, by Write and Load.
+    uint8_t *at = nullptr;
+    ASSERT_TRUE(s.Seek(8, 0));
+    ASSERT_TRUE(s.FastRead(&at, 2));
+    ASSERT_TRUE(s.Write(at, 100));
+    std::vector<uint8_t> expected = data;
+    expected.insert(expected.end(), {9, 10});
+    expected.resize(110, 0);
+    EXPECT_EQ(Contents(s), expected);
+
+    ProbeMemoryStream loaded;
+    ASSERT_TRUE(loaded.Write(data.data(), data.size()));
+    ASSERT_TRUE(loaded.Seek(5, 0));
+    ASSERT_TRUE(loaded.FastRead(&at, 5));
+    ASSERT_TRUE(loaded.Load(at, 1000));
+    std::vector<uint8_t> moved(data.begin() + 5, data.end());
+    moved.resize(1000, 0);
+    EXPECT_EQ(Contents(loaded), moved);
+
+    // Growing within the capacity, after a shrink and an in-place Align.
+    ProbeMemoryStream grown;
+    ASSERT_TRUE(grown.Write(data.data(), data.size()));
+    ASSERT_TRUE(grown.Resize(4));
+    ASSERT_TRUE(grown.Seek(0, 2));
+    ASSERT_TRUE(grown.Align(16));
+    ASSERT_TRUE(grown.Resize(8 * kMiB));
+    uint8_t head[20];
+    ASSERT_TRUE(grown.Seek(0, 0));
+    ASSERT_TRUE(grown.Read(head, sizeof(head)));
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 4), std::vector<uint8_t>(data.begin(), data.begin() + 4));
+    EXPECT_TRUE(AllZero(head + 4, 16));
+    std::unique_ptr<uint8_t[]> rest(new uint8_t[8 * kMiB]);
+    ASSERT_TRUE(grown.Seek(0, 0));
+    ASSERT_TRUE(grown.Read(rest.get(), 8 * kMiB));
+    EXPECT_TRUE(AllZero(rest.get() + 16, 8 * kMiB - 16));
+
+    // Memory handed out holds zeros up to the capacity, with and without unlink.
+    ASSERT_TRUE(grown.Resize(4));
+    const uint8_t *mem = grown.GetMemory(false);
+    EXPECT_TRUE(AllZero(mem + 4, 16 * kMiB - 4));
+    ProbeMemoryStream taken;
+    ASSERT_TRUE(taken.Write(data.data(), data.size()));
+    std::unique_ptr<uint8_t[]> owned(taken.GetMemory(true));
+    EXPECT_TRUE(AllZero(owned.get() + 10, 16 * kMiB - 10));
+}
+
 TEST(MemoryStream, LoadKeepsThePosition)
 {
     MemoryStream s;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "ArchiveBuilder.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
+#include "UtilsString.h"
 
 namespace {
 
@@ -519,6 +521,68 @@ TEST(RdbFileLookup, TypeZeroAndNoNameTables)
     EXPECT_FALSE(rdb.MatchesType(1, 0));
     EXPECT_EQ(rdb.FindFileByName("0x00000001"), SIZE_MAX);
     EXPECT_EQ(rdb.FindFileByID(2), 1u);
+}
+
+TEST(RdbFileLookup, ManyEntriesFindWhatAWalkFinds)
+{
+    // Ids clustered at the bottom (with repeats) and spread over the range,
+    // names shared by several ids apart from letter case, some ids without
+    // entries: every lookup gives what scanning the entries and walking the
+    // names in ascending id order gives.
+    ArchiveBuilder b;
+    std::vector<std::pair<uint32_t, std::string>> names;
+    const uint32_t types[] = {kG1m, kG1t, 0};
+    for (uint32_t i = 0; i < 3000; i++) {
+        const uint32_t id = i % 3 == 0 ? i / 2 : (i + 1) * 0x9E3779B1u;
+        b.Add(id, types[i % 3], "x");
+        const char *forms[] = {"Model_%u", "MODEL_%u", "model_%u.g1t"};
+        char name[32];
+        snprintf(name, sizeof(name), forms[i % 3], i / 5);
+        if (i % 7 != 0)
+            names.push_back({id, name});
+    }
+    names.push_back({0xFFFFFFFEu, "ghost"});
+    b.AddNameTable(0xFFFFFFFFu, names);
+    TempDir dir;
+    std::string rdb_path = b.Write(dir.path());
+    RdbProbe rdb(rdb_path);
+    ASSERT_TRUE(rdb.LoadFromFile(rdb_path, true));
+
+    const auto &entries = rdb.entries();
+    auto scan = [&](uint32_t id) {
+        for (size_t i = 0; i < entries.size(); i++) {
+            if (entries[i].file_id == id)
+                return i;
+        }
+        return SIZE_MAX;
+    };
+    const std::map<uint32_t, std::string> ascending(rdb.name_map().begin(), rdb.name_map().end());
+    auto walk = [&](const std::string &base, uint32_t type) {
+        for (const auto &name : ascending) {
+            if (Utils::ToLowerCase(name.second) != base)
+                continue;
+            const size_t idx = scan(name.first);
+            if (idx != SIZE_MAX && (type == 0 || entries[idx].type_id == type))
+                return idx;
+        }
+        return SIZE_MAX;
+    };
+
+    for (uint32_t i = 0; i < 3100; i++) {
+        for (uint32_t id : {i / 2, (i + 1) * 0x9E3779B1u, i + 0x7FFFFF00u})
+            ASSERT_EQ(rdb.FindFileByID(id), scan(id)) << id;
+    }
+    size_t found = 0;
+    for (uint32_t n = 0; n < 620; n++) {
+        const std::string base = "model_" + std::to_string(n);
+        found += walk(base, kG1t) != SIZE_MAX;
+        EXPECT_EQ(rdb.FindFileByName("Model_" + std::to_string(n)), walk(base, 0)) << n;
+        EXPECT_EQ(rdb.FindFileByName(base + ".G1M"), walk(base, kG1m)) << n;
+        EXPECT_EQ(rdb.FindFileByName(base + ".g1t"), walk(base, kG1t)) << n;
+        EXPECT_EQ(rdb.FindFileByName(base + ".g1t.g1t"), walk(base + ".g1t", kG1t)) << n;
+    }
+    EXPECT_EQ(rdb.FindFileByName("ghost"), SIZE_MAX);
+    EXPECT_GT(found, 300u); // the walk finds something most of the time
 }
 
 } // namespace
