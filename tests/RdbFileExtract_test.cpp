@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ArchiveBuilder.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -206,9 +212,10 @@ TEST_F(Extraction, NamesOfExtractedFiles)
     b.Add(0x17, kG1m, "backslash");     // 7: 'a\..\b'
     b.Add(0x18, kG1m, "subfolder");     // 8: 'sub/inner'
     b.Add(0x19, kG1m, "dots");          // 9: '..x' (not a '..' component)
+    b.Add(0x1a, kG1m, "inner backslash"); // 10: 'x\y'
     b.AddNameTable(0x99, {{0x10, "body"}, {0x11, "body.G1M"}, {0x13, "plain"}, {0x14, "../evil"},
                           {0x15, "C:evil"}, {0x16, "/abs"}, {0x17, "a\\..\\b"}, {0x18, "sub/inner"},
-                          {0x19, "..x"}});
+                          {0x19, "..x"}, {0x1a, "x\\y"}});
     Load(b);
 
     const std::string out = dir.path() + "/out/";
@@ -216,7 +223,7 @@ TEST_F(Extraction, NamesOfExtractedFiles)
         {0, "out/body.g1m"},       {1, "out/body.G1M"},       {2, "out/0x00000012.g1m"},
         {3, "out/plain"},          {4, "out/0x00000014.g1m"}, {5, "out/0x00000015.g1m"},
         {6, "out/0x00000016.g1m"}, {7, "out/0x00000017.g1m"}, {8, "out/sub/inner.g1m"},
-        {9, "out/..x.g1m"},
+        {9, "out/..x.g1m"},        {10, "out/x/y.g1m"},
     };
     for (const auto &c : cases) {
         EXPECT_TRUE(rdb->ExtractFile(c.first, out, false)) << c.second;
@@ -225,10 +232,16 @@ TEST_F(Extraction, NamesOfExtractedFiles)
     EXPECT_FALSE(dir.exists("evil"));
     EXPECT_FALSE(dir.exists("evil.g1m"));
 
-    // A folder ending in '\\' behaves like one ending in '/'.
-    EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/win\\", false));
-    std::filesystem::path odd = dir.path() + "/win\\body.g1m";
-    EXPECT_TRUE(std::filesystem::exists(odd));
+    // A folder written with '\\' behaves like one written with '/', on every
+    // platform: the file goes into it, never beside it under a name with '\\'.
+    const std::pair<std::string, std::string> backslash_folders[] = {
+        {"win\\", "win/body.g1m"}, {"a\\b\\", "a/b/body.g1m"}, {"c\\d/", "c/d/body.g1m"}};
+    for (const auto &c : backslash_folders) {
+        EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/" + c.first, false)) << c.first;
+        EXPECT_EQ(dir.read(c.second), "named") << c.first;
+    }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
 
     // A target that names a file is used as it is.
     EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/x.bin", false));
@@ -302,6 +315,72 @@ TEST_F(Extraction, OutputFileThatCannotBeOpened)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(rdb->ExtractFile(0, dir.path() + "/blocker/sub/out.bin", true));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot open file"), std::string::npos);
+}
+
+// Links planted in the output folder (an archive's name table cannot make
+// them, but whatever filled the folder before can): nothing is written
+// through them, and the other entries are extracted as usual.
+TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough)
+{
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder b;
+    b.Add(0x10, kG1m, "body data");          // 0: 'Body' -> a link to outside/victim
+    b.Add(0x11, kUntyped, "via folder link"); // 1: 'lnk/victim2', lnk -> outside
+    b.Add(0x12, kUntyped, "dangling");       // 2: 'new' -> outside/created, missing
+    b.Add(0x13, kUntyped, "deeper");         // 3: 'sub/lnk/victim2', sub/lnk -> outside
+    b.Add(0x14, kUntyped, "via folder");     // 4: 'lnk/fresh'
+    b.Add(0x15, kG1m, "ordinary");           // 5: 'fine'
+    b.Add(0x16, kUntyped, "in a new folder"); // 6: 'made/inner'
+    b.Add(0x17, kUntyped, "in a real folder"); // 7: 'sub/inner'
+    b.AddNameTable(0x99, {{0x10, "Body"}, {0x11, "lnk/victim2"}, {0x12, "new"}, {0x13, "sub/lnk/victim2"},
+                          {0x14, "lnk/fresh"}, {0x15, "fine"}, {0x16, "made/inner"}, {0x17, "sub/inner"}});
+    Load(b);
+    dir.write("outside/victim", "victim");
+    dir.write("outside/victim2", "victim2");
+    std::filesystem::create_directories(dir.file("out/sub"));
+    ASSERT_EQ(symlink("../outside/victim", dir.file("out/Body.g1m").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", dir.file("out/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/created", dir.file("out/new").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside", dir.file("out/sub/lnk").c_str()), 0);
+    // The output folder itself may be a link: users point it at another disk.
+    ASSERT_EQ(symlink("out", dir.file("linked_out").c_str()), 0);
+
+    const std::pair<size_t, std::string> refused[] = {
+        {0, "Body.g1m"}, {1, "lnk"}, {2, "new"}, {3, "sub/lnk"}, {4, "lnk"}};
+    const std::pair<size_t, std::string> extracted[] = {
+        {5, "out/fine.g1m"}, {6, "out/made/inner"}, {7, "out/sub/inner"}};
+    for (const std::string folder : {"out/", "linked_out/"}) {
+        for (const auto &c : refused) {
+            SCOPED_TRACE(folder + c.second);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(rdb->ExtractFile(c.first, dir.file(folder), false));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.rfind("Refusing to write \"" + dir.file(folder), 0), 0u) << err;
+            EXPECT_NE(err.find("\"" + dir.file(folder + c.second) + "\" is a symbolic link.\n"), std::string::npos)
+                << err;
+        }
+        for (const auto &c : extracted) {
+            EXPECT_TRUE(rdb->ExtractFile(c.first, dir.file(folder), false)) << folder << c.second;
+            EXPECT_EQ(dir.read(c.second), b.entries()[c.first].data) << folder << c.second;
+            std::filesystem::remove(dir.file(c.second));
+        }
+        // A target that names a link is refused as well.
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rdb->ExtractFile(5, dir.file(folder + "Body.g1m"), false));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("is a symbolic link"), std::string::npos);
+    }
+
+    EXPECT_EQ(dir.read("outside/victim"), "victim");
+    EXPECT_EQ(dir.read("outside/victim2"), "victim2");
+    std::vector<std::string> outside;
+    for (const auto &e : std::filesystem::directory_iterator(dir.file("outside")))
+        outside.push_back(e.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"victim", "victim2"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out/Body.g1m")));
+#endif
 }
 
 } // namespace
