@@ -351,9 +351,12 @@ TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough)
         {0, "Body.g1m"}, {1, "lnk"}, {2, "new"}, {3, "sub/lnk"}, {4, "lnk"}};
     const std::pair<size_t, std::string> extracted[] = {
         {5, "out/fine.g1m"}, {6, "out/made/inner"}, {7, "out/sub/inner"}};
+    for (const bool batch : {false, true})
     for (const std::string folder : {"out/", "linked_out/"}) {
+        if (batch)
+            rdb->BeginExtractBatch();
         for (const auto &c : refused) {
-            SCOPED_TRACE(folder + c.second);
+            SCOPED_TRACE(folder + c.second + (batch ? " in a batch" : ""));
             testing::internal::CaptureStderr();
             EXPECT_FALSE(rdb->ExtractFile(c.first, dir.file(folder), false));
             const std::string err = testing::internal::GetCapturedStderr();
@@ -370,6 +373,8 @@ TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough)
         testing::internal::CaptureStderr();
         EXPECT_FALSE(rdb->ExtractFile(5, dir.file(folder + "Body.g1m"), false));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("is a symbolic link"), std::string::npos);
+        if (batch)
+            rdb->EndExtractBatch();
     }
 
     EXPECT_EQ(dir.read("outside/victim"), "victim");
@@ -380,6 +385,94 @@ TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough)
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, (std::vector<std::string>{"victim", "victim2"}));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out/Body.g1m")));
+#endif
+}
+
+// A batch prepares once what single extractions look up each time; it must
+// refuse and write exactly what they do, and forget it all when it ends.
+TEST_F(Extraction, ABatchRefusesAndWritesWhatSingleCallsDo)
+{
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder b;
+    b.Add(0x10, kUntyped, "index");
+    b.Add(0x11, kUntyped, "container", false, 3);
+    b.Add(0x12, kUntyped, "write container");
+    b.AddExternal(0x13, kUntyped, "external");
+    b.Add(0x14, kUntyped, "hard link");
+    b.Add(0x15, kUntyped, "ordinary");
+    b.Add(0x16, kG1m, "deep");
+    b.AddNameTable(0x99, {{0x10, "test.rdb"},
+                          {0x11, "test.rdb.bin3"},
+                          {0x12, "test.rdb.bin_9"},
+                          {0x13, "data/0x00000013.file"},
+                          {0x14, "linked"},
+                          {0x15, "ordinary"},
+                          {0x16, "new/deep/body"}});
+    Load(b);
+    dir.write("test.rdb.bin_9", "records of an earlier run");
+    // Another name for the index: writing it would change the index as well.
+    std::filesystem::create_hard_link(dir.file("test.rdb"), dir.file("linked"));
+    const std::vector<std::string> archive_files = {"test.rdb", "test.rdb.bin", "test.rdb.bin3", "test.rdb.bin_9",
+                                                    "data/0x00000013.file"};
+    std::vector<std::string> before;
+    for (const std::string &name : archive_files)
+        before.push_back(dir.read(name));
+
+    const std::string index_folder = dir.path() + "/";
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "single calls");
+        dir.write("ordinary", "an earlier extraction");
+        std::filesystem::remove_all(dir.file("new"));
+        if (batch)
+            rdb->BeginExtractBatch();
+        for (size_t idx : {0, 1, 2, 3, 4}) {
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(rdb->ExtractFile(idx, index_folder, false)) << idx;
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("Refusing to overwrite \"" + index_folder),
+                      std::string::npos)
+                << idx;
+        }
+        EXPECT_TRUE(rdb->ExtractFile(5, index_folder, false));
+        EXPECT_EQ(dir.read("ordinary"), "ordinary");
+        EXPECT_TRUE(rdb->ExtractFile(6, index_folder, false));
+        EXPECT_EQ(dir.read("new/deep/body.g1m"), "deep");
+        // Folders that the batch makes or opens for one file serve the next.
+        EXPECT_TRUE(rdb->ExtractFile(6, dir.file("fresh/out/"), false));
+        EXPECT_TRUE(rdb->ExtractFile(5, dir.file("fresh/out/"), false));
+        EXPECT_EQ(dir.read("fresh/out/new/deep/body.g1m"), "deep");
+        EXPECT_EQ(dir.read("fresh/out/ordinary"), "ordinary");
+        if (batch)
+            rdb->EndExtractBatch();
+        std::filesystem::remove_all(dir.file("fresh"));
+    }
+    for (size_t i = 0; i < archive_files.size(); i++)
+        EXPECT_EQ(dir.read(archive_files[i]), before[i]) << archive_files[i];
+}
+
+TEST_F(Extraction, AFolderSwappedForALinkBetweenBatchesIsRefused)
+{
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
+    ArchiveBuilder b;
+    b.Add(0x10, kG1m, "first");
+    b.Add(0x11, kG1m, "second");
+    b.AddNameTable(0x99, {{0x10, "sub/first"}, {0x11, "sub/second"}});
+    Load(b);
+    const std::string out = dir.file("out/");
+    rdb->BeginExtractBatch();
+    EXPECT_TRUE(rdb->ExtractFile(0, out, false));
+    rdb->EndExtractBatch();
+    EXPECT_EQ(dir.read("out/sub/first.g1m"), "first");
+
+    std::filesystem::remove_all(dir.file("out/sub"));
+    std::filesystem::create_directories(dir.file("outside"));
+    ASSERT_EQ(symlink("../outside", dir.file("out/sub").c_str()), 0);
+    rdb->BeginExtractBatch();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(1, out, false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is a symbolic link"), std::string::npos);
+    rdb->EndExtractBatch();
+    EXPECT_FALSE(dir.exists("outside/second.g1m"));
 #endif
 }
 
