@@ -6,6 +6,21 @@
 
 namespace {
 
+// A ".." component would climb out of the folder.
+bool Climbs(const std::string &relative)
+{
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (relative.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string Joined(const std::string &folder, const std::string &relative)
 {
     if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
@@ -48,6 +63,10 @@ FILE *OutputTree::Open(const std::string &relative, const std::vector<FileIdenti
                        std::string &link_path)
 {
     result = Result::failed;
+    if (Climbs(relative)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     platform::OutputFolder *folder = Root();
     if (!folder)
         return nullptr;
@@ -61,10 +80,6 @@ FILE *OutputTree::Open(const std::string &relative, const std::vector<FileIdenti
         start = end + 1;
         if (name.empty() || name == ".")
             continue;
-        if (name == "..") {
-            errno = EINVAL; // would leave the folder
-            return nullptr;
-        }
         if (!key.empty())
             key += '/';
         key += name;
