@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,6 +65,11 @@ public:
 
     bool ExtractFile(size_t idx, Stream *output, bool quiet);
     bool ExtractFile(size_t idx, const std::string &path, bool quiet);
+    // Extractions to paths between these two calls share what they prepare:
+    // the identities of the archive's own files are taken once, output
+    // folders are opened once, buffers are reused. Single calls need neither.
+    void BeginExtractBatch();
+    void EndExtractBatch();
 
     bool SetWriteBin(const std::string &path, int bin_index, int bin_subindex);
     // A refused reimport leaves the entry and the write container as they were.
@@ -112,11 +118,14 @@ private:
     void IndexIds() const;
     void IndexNames() const;
     void ReadNameTables();
+    // What extractions to paths share; see BeginExtractBatch.
+    struct ExtractBatch;
+    std::shared_ptr<ExtractBatch> extract_batch;
+
     std::string ExternalFilePath(uint32_t file_id) const;
-    bool IsArchiveFile(const std::string &path) const;
+    void PrepareExtractBatch(ExtractBatch &batch) const;
     std::string OutputFileName(const RdbEntry &entry, const std::string &folder) const;
-    bool ExtractRaw(Stream *source, uint64_t size, Stream *output);
-    bool ExtractChunks(Stream *source, uint64_t size, Stream *output);
+    bool ExtractTo(size_t idx, Stream *output, bool quiet, ExtractBatch *batch);
     bool AppendRecord(uint8_t *header, const uint8_t *extra, uint64_t extra_size, Stream *input,
                       uint64_t input_size, bool compressed, uint64_t *record_offset, uint32_t *record_size);
     bool AppendRaw(Stream *input, uint64_t size, uint32_t *stored_size);

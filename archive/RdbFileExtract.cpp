@@ -9,6 +9,7 @@
 #include "RdbFormat.h"
 #include "UtilsFile.h"
 #include "UtilsNumber.h"
+#include "UtilsOutputTree.h"
 #include "UtilsPath.h"
 #include "UtilsString.h"
 #include "UtilsZlib.h"
@@ -104,22 +105,45 @@ std::string RdbFile::ExternalFilePath(uint32_t file_id) const
     return Utils::MakePathString(folder, "data/" + Utils::UnsignedToHexString(file_id, true, true) + ".file");
 }
 
-bool RdbFile::IsArchiveFile(const std::string &path) const
+// Defined here: only extraction looks inside.
+struct RdbFile::ExtractBatch
 {
-    // Only a file that is there can be lost: a new output needs no look.
-    if (!Utils::FileExists(path))
-        return false;
-    // The write container counts even before the index names it: it may hold
-    // records of an earlier run.
-    if (Utils::IsSameFile(path, rdb_path) || Utils::IsSameFile(path, rdb_path + MakeBinSuffix(-1, 9)))
-        return true;
-    for (const auto &bin : bins) {
-        if (Utils::IsSameFile(path, rdb_path + bin.first))
-            return true;
+    // The index, the containers and the write container (named or not: it
+    // may hold records of an earlier run), as they were when the batch began.
+    std::vector<Utils::FileIdentity> archive_files;
+    std::unordered_map<std::string, std::unique_ptr<Utils::OutputTree>> trees; // by folder
+    ByteBuffer data, compressed;
+
+    Utils::OutputTree &Tree(const std::string &folder)
+    {
+        std::unique_ptr<Utils::OutputTree> &tree = trees[folder];
+        if (!tree)
+            tree.reset(new Utils::OutputTree(folder));
+        return *tree;
     }
-    uint32_t file_id;
-    return ExternalFileId(Utils::GetFileNameString(path), &file_id) &&
-           Utils::IsSameFile(path, ExternalFilePath(file_id));
+};
+
+void RdbFile::PrepareExtractBatch(ExtractBatch &batch) const
+{
+    std::vector<std::string> paths = {rdb_path, rdb_path + MakeBinSuffix(-1, 9)};
+    for (const auto &bin : bins)
+        paths.push_back(rdb_path + bin.first);
+    for (const std::string &path : paths) {
+        Utils::FileIdentity identity;
+        if (Utils::GetFileIdentity(path, identity))
+            batch.archive_files.push_back(identity);
+    }
+}
+
+void RdbFile::BeginExtractBatch()
+{
+    extract_batch = std::make_shared<ExtractBatch>();
+    PrepareExtractBatch(*extract_batch);
+}
+
+void RdbFile::EndExtractBatch()
+{
+    extract_batch.reset();
 }
 
 std::string RdbFile::OutputFileName(const RdbEntry &entry, const std::string &folder) const
@@ -137,7 +161,9 @@ std::string RdbFile::OutputFileName(const RdbEntry &entry, const std::string &fo
     return path;
 }
 
-bool RdbFile::ExtractRaw(Stream *source, uint64_t size, Stream *output)
+namespace {
+
+bool ExtractRaw(Stream *source, uint64_t size, Stream *output, ByteBuffer &buffer)
 {
     if (size == 0) {
         const uint8_t nothing = 0;
@@ -146,7 +172,6 @@ bool RdbFile::ExtractRaw(Stream *source, uint64_t size, Stream *output)
     // More than the container holds cannot be read: refuse before allocating.
     if (size > BytesLeft(source))
         return false;
-    ByteBuffer buffer;
     if (!buffer.Reserve(size))
         return false;
     if (!source->Read(buffer.data(), size))
@@ -154,14 +179,13 @@ bool RdbFile::ExtractRaw(Stream *source, uint64_t size, Stream *output)
     return output->Write(buffer.data(), size);
 }
 
-bool RdbFile::ExtractChunks(Stream *source, uint64_t size, Stream *output)
+bool ExtractChunks(Stream *source, uint64_t size, Stream *output, ByteBuffer &compressed, ByteBuffer &inflated)
 {
     if (size == 0)
         return false;
 
     // Entries of 4 GiB or more get the largest room a 32-bit count can express.
     const uint64_t room_limit = std::min<uint64_t>(size, UINT32_MAX);
-    ByteBuffer compressed, inflated;
     uint64_t total = 0;
     do {
         uint8_t length_bytes[4];
@@ -187,7 +211,14 @@ bool RdbFile::ExtractChunks(Stream *source, uint64_t size, Stream *output)
     return true;
 }
 
+} // namespace
+
 bool RdbFile::ExtractFile(size_t idx, Stream *output, bool quiet)
+{
+    return ExtractTo(idx, output, quiet, extract_batch.get());
+}
+
+bool RdbFile::ExtractTo(size_t idx, Stream *output, bool quiet, ExtractBatch *batch)
 {
     if (idx >= files.size())
         return false;
@@ -223,9 +254,11 @@ bool RdbFile::ExtractFile(size_t idx, Stream *output, bool quiet)
         return false;
 
     const uint64_t size = ReadU64(header + kUncompressedSizeAt);
+    ByteBuffer own_data, own_compressed;
+    ByteBuffer &data = batch ? batch->data : own_data;
     if (entry.flags & RDB_FLAG_COMPRESSED)
-        return ExtractChunks(source, size, output);
-    return ExtractRaw(source, size, output);
+        return ExtractChunks(source, size, output, batch ? batch->compressed : own_compressed, data);
+    return ExtractRaw(source, size, output, data);
 }
 
 bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
@@ -233,21 +266,58 @@ bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
     if (idx >= files.size())
         return false;
 
+    // '\\' separates folders as '/' does, on every system.
     std::string output_path = path;
-    if (output_path.empty() || output_path.back() == '/' || output_path.back() == '\\')
-        output_path = OutputFileName(files[idx], output_path);
+    std::replace(output_path.begin(), output_path.end(), '\\', '/');
+    // Links in the folder the caller names are followed (it may be another
+    // disk's); below it, in what the stored name adds, never.
+    std::string folder;
+    if (output_path.empty() || output_path.back() == '/') {
+        folder = output_path;
+        output_path = OutputFileName(files[idx], folder);
+        std::replace(output_path.begin() + folder.size(), output_path.end(), '\\', '/');
+    } else {
+        folder = output_path.substr(0, output_path.rfind('/') + 1);
+    }
+    const std::string relative = output_path.substr(folder.size());
+
+    std::unique_ptr<ExtractBatch> single;
+    ExtractBatch *batch = extract_batch.get();
+    if (!batch) {
+        single.reset(new ExtractBatch);
+        batch = single.get();
+        PrepareExtractBatch(*batch);
+    }
 
     // A stored name may be that of the index, a container or an external
     // file beside it; opening the output would empty that file.
-    if (IsArchiveFile(output_path)) {
+    const std::vector<Utils::FileIdentity> *keep = &batch->archive_files;
+    std::vector<Utils::FileIdentity> with_external;
+    uint32_t external_id;
+    Utils::FileIdentity external;
+    if (ExternalFileId(Utils::GetFileNameString(output_path), &external_id) &&
+        Utils::GetFileIdentity(ExternalFilePath(external_id), external)) {
+        with_external = *keep;
+        with_external.push_back(external);
+        keep = &with_external;
+    }
+
+    Utils::OutputTree::Result result;
+    std::string link;
+    FILE *file = batch->Tree(folder).Open(relative, *keep, result, link);
+    if (result == Utils::OutputTree::Result::link) {
+        DebugPrintf("Refusing to write \"%s\": \"%s\" is a symbolic link.\n", output_path.c_str(), link.c_str());
+        return false;
+    }
+    if (result == Utils::OutputTree::Result::kept) {
         DebugPrintf("Refusing to overwrite \"%s\": it is one of the archive's own files.\n", output_path.c_str());
         return false;
     }
 
     FileStream output("wb");
-    if (!output.LoadFromFile(output_path, true))
+    if (!output.AdoptNewFile(file, output_path, true))
         return false;
-    bool extracted = ExtractFile(idx, &output, quiet);
+    bool extracted = ExtractTo(idx, &output, quiet, batch);
     // Data still buffered when the close fails (a full disk) is lost.
     bool closed = output.Reset();
     return extracted && closed;

@@ -161,12 +161,14 @@ void ExtractAll(benchmark::State &state)
     ExtractFixture &f = Fixture();
     auto prepare = [&] { f.ClearOutput(); };
     auto floor = [&] { return ExtractAllPlain(f); };
+    // As the extract menu runs it: one batch for the whole folder.
     auto ours = [&] {
-        for (size_t i = 0; i < f.rdb->GetNumFiles(); i++) {
-            if (!f.rdb->ExtractFile(i, f.out_dir + "/", false))
-                return false;
-        }
-        return true;
+        f.rdb->BeginExtractBatch();
+        bool ok = true;
+        for (size_t i = 0; ok && i < f.rdb->GetNumFiles(); i++)
+            ok = f.rdb->ExtractFile(i, f.out_dir + "/", false);
+        f.rdb->EndExtractBatch();
+        return ok;
     };
     bench::SideBySide(state, 3, prepare, floor, ours);
     state.SetBytesProcessed(static_cast<int64_t>(f.total_bytes) * 6);

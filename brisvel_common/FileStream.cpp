@@ -110,6 +110,27 @@ bool FileStream::Reopen(const std::string &mode)
     return LoadFromFile(path, false);
 }
 
+bool FileStream::AdoptNewFile(FILE *file, const std::string &new_path, bool show_error)
+{
+    if (handle != nullptr && !CloseHandle()) {
+        if (file)
+            fclose(file);
+        return false;
+    }
+    if (file == nullptr) {
+        if (show_error)
+            DebugPrintf("%s: Cannot open file \"%s\"\n", kLoadFromFileSignature, new_path.c_str());
+        return false;
+    }
+    handle = file;
+    handle_pos = 0;
+    last_io = LastIo::None;
+    real_size = capacity = file_size = 0;
+    region_start = file_pos = 0;
+    path = new_path;
+    return true;
+}
+
 bool FileStream::SetRegion(uint64_t start, uint64_t size)
 {
     if (size > real_size || start > real_size - size)

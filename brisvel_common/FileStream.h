@@ -36,6 +36,11 @@ public:
     // Closes the file and opens the same path again in another mode.
     virtual bool Reopen(const std::string &mode);
 
+    // Takes over a file opened elsewhere for writing, new or just emptied, as
+    // LoadFromFile would leave it; the stream closes it. A null file fails
+    // with LoadFromFile's message when show_error is set.
+    bool AdoptNewFile(FILE *file, const std::string &path, bool show_error);
+
     // Closes the file and clears the sizes. False when a file opened for
     // writing could not be flushed or closed (a full disk, for instance):
     // written data may be lost.

@@ -92,6 +92,40 @@ void SetOverwriteFailureForTesting(uint64_t bytes);
 // reached the file. False with errno set.
 bool OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written);
 
+// Output files below a folder, never reached through a symbolic link (on
+// Windows: any reparse point) below that folder.
+// What tells two paths to the same file apart from two files.
+struct FileIdentity
+{
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity &other) const { return volume == other.volume && index == other.index; }
+};
+// Links followed; false with errno set when the path cannot be examined.
+bool GetFileIdentity(const std::string &path, FileIdentity &identity);
+// How an output open ended.
+enum class OutputOpen
+{
+    opened,
+    failed, // errno set
+    link,   // the name is a symbolic link (or reparse point); nothing was touched
+    kept,   // an existing file among those to keep; nothing was touched
+};
+// An open folder that output files and subfolders are made in.
+struct OutputFolder;
+// Opens an existing folder; links in the path are followed (the folder itself
+// may be one). Null with errno set.
+OutputFolder *OpenOutputFolder(const std::string &path);
+// Opens the folder `name` (one component) in parent, creating it when missing,
+// without following a link.
+OutputFolder *OpenOutputSubfolder(OutputFolder *parent, const std::string &name, OutputOpen &result);
+void CloseOutputFolder(OutputFolder *folder);
+// Creates the file `name` in folder, or empties the one there, for binary
+// writing, without following a link. An existing file whose identity is in
+// `keep` is left as it is.
+FILE *CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
+                       OutputOpen &result);
+
 // ---- directory enumeration ----
 
 // An open listing of one folder's entries, in the system's order ("." and

@@ -336,6 +336,139 @@ bool platform::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_
     return SetFileLength(file, size) && FlushToDisk(file);
 }
 
+// Output files below a folder: every step is taken relative to an open folder,
+// so nothing that changes meanwhile can lead a write elsewhere.
+
+struct platform::OutputFolder
+{
+    int fd;
+};
+
+namespace {
+
+#ifdef O_PATH
+// Only searched and created in, never read: no read permission needed.
+constexpr int kOutputFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kOutputFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+platform::FileIdentity IdentityOf(const struct stat &st)
+{
+    platform::FileIdentity identity;
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.index = static_cast<uint64_t>(st.st_ino);
+    return identity;
+}
+
+// After an open with O_NOFOLLOW failed: was it refused because the name is a link?
+bool IsLinkIn(int folder_fd, const char *name)
+{
+    const int saved = errno;
+    struct stat st;
+    const bool link = fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = saved;
+    return link;
+}
+
+} // namespace
+
+bool platform::GetFileIdentity(const std::string &path, FileIdentity &identity)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    identity = IdentityOf(st);
+    return true;
+}
+
+platform::OutputFolder *platform::OpenOutputFolder(const std::string &path)
+{
+    int fd = open(path.empty() ? "." : path.c_str(), kOutputFolderFlags);
+    if (fd < 0)
+        return nullptr;
+    return new OutputFolder{fd};
+}
+
+platform::OutputFolder *platform::OpenOutputSubfolder(OutputFolder *parent, const std::string &name,
+                                                      OutputOpen &result)
+{
+    result = OutputOpen::failed;
+    int fd = openat(parent->fd, name.c_str(), kOutputFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        if (mkdirat(parent->fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return nullptr;
+        fd = openat(parent->fd, name.c_str(), kOutputFolderFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        if ((errno == ELOOP || errno == ENOTDIR) && IsLinkIn(parent->fd, name.c_str()))
+            result = OutputOpen::link;
+        return nullptr;
+    }
+    result = OutputOpen::opened;
+    return new OutputFolder{fd};
+}
+
+void platform::CloseOutputFolder(OutputFolder *folder)
+{
+    if (!folder)
+        return;
+    close(folder->fd);
+    delete folder;
+}
+
+FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
+                                 OutputOpen &result)
+{
+    result = OutputOpen::failed;
+    const char *leaf = name.c_str();
+    // A new file is the common case and needs no look at what was there.
+    int fd = openat(folder->fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Opened without emptying it, so that it can be looked at first; without
+        // blocking, so that a pipe with no reader fails instead of hanging.
+        fd = openat(folder->fd, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP && IsLinkIn(folder->fd, leaf))
+                result = OutputOpen::link;
+            return nullptr;
+        }
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0;
+        if (ok) {
+            const FileIdentity identity = IdentityOf(st);
+            for (const FileIdentity &kept : keep) {
+                if (kept == identity) {
+                    close(fd);
+                    result = OutputOpen::kept;
+                    return nullptr;
+                }
+            }
+            if (S_ISREG(st.st_mode))
+                ok = st.st_size == 0 || ftruncate(fd, 0) == 0;
+            else
+                ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+        }
+        if (!ok) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return nullptr;
+        }
+    } else if (fd < 0) {
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    result = OutputOpen::opened;
+    return file;
+}
+
 // ---- directory enumeration ----
 
 #include <cerrno>

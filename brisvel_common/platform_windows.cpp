@@ -457,6 +457,164 @@ bool platform::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_
     return SetFileLength(file, size) && FlushToDisk(file);
 }
 
+// Output files below a folder. A folder's attributes are looked at once, when
+// it is first opened; files are opened as what the name itself is
+// (FILE_FLAG_OPEN_REPARSE_POINT), so a link is seen and never followed.
+
+struct platform::OutputFolder
+{
+    std::string path; // ends with '\\'
+};
+
+namespace {
+
+platform::FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    platform::FileIdentity identity;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return identity;
+}
+
+constexpr DWORD kOutputShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An existing output file, opened as what its name is: refuses a link or a file
+// to keep (result tells which; errno is set for other failures), else empties it.
+bool PrepareExistingOutput(HANDLE file, const std::vector<platform::FileIdentity> &keep,
+                           platform::OutputOpen &result)
+{
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return true; // a device: nothing to empty
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        result = platform::OutputOpen::link;
+        return false;
+    }
+    const platform::FileIdentity identity = IdentityOf(info);
+    for (const platform::FileIdentity &kept : keep) {
+        if (kept == identity) {
+            result = platform::OutputOpen::kept;
+            return false;
+        }
+    }
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool platform::GetFileIdentity(const std::string &path, FileIdentity &identity)
+{
+    HandleCloser file(OpenForQuery(path, 0));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    identity = IdentityOf(info);
+    return true;
+}
+
+platform::OutputFolder *platform::OpenOutputFolder(const std::string &path)
+{
+    std::string folder = WithBackslashes(path.empty() ? std::string(".") : path);
+    FileStatus status;
+    if (!GetFileStatus(folder, status))
+        return nullptr;
+    if (!status.is_directory) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    if (folder.back() != '\\')
+        folder += '\\';
+    return new OutputFolder{folder};
+}
+
+platform::OutputFolder *platform::OpenOutputSubfolder(OutputFolder *parent, const std::string &name,
+                                                      OutputOpen &result)
+{
+    result = OutputOpen::failed;
+    const std::string path = parent->path + name;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            errno = ErrnoFromWin32(error);
+            return nullptr;
+        }
+        if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            SetErrnoFromLastError();
+            return nullptr;
+        }
+        attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            SetErrnoFromLastError();
+            return nullptr;
+        }
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        result = OutputOpen::link;
+        return nullptr;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    result = OutputOpen::opened;
+    return new OutputFolder{path + '\\'};
+}
+
+void platform::CloseOutputFolder(OutputFolder *folder)
+{
+    delete folder;
+}
+
+FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
+                                 OutputOpen &result)
+{
+    result = OutputOpen::failed;
+    const std::string path = folder->path + name;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        // Opened without emptying it, so that it can be looked at first.
+        handle = CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE && !PrepareExistingOutput(handle, keep, result)) {
+            const int saved = errno;
+            CloseHandle(handle);
+            errno = saved;
+            return nullptr;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "wb");
+    if (!file) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    result = OutputOpen::opened;
+    return file;
+}
+
 // ---- directory enumeration ----
 
 #include <memory>

@@ -55,10 +55,24 @@ int ExtractOne(RdbFile &rdb, const std::string &rdb_path)
     return 0;
 }
 
+// Keeps the extractions of one bulk run in one batch, on every way out.
+class ExtractBatchScope
+{
+public:
+    explicit ExtractBatchScope(RdbFile &rdb) : rdb_(rdb) { rdb_.BeginExtractBatch(); }
+    ~ExtractBatchScope() { rdb_.EndExtractBatch(); }
+    ExtractBatchScope(const ExtractBatchScope &) = delete;
+    ExtractBatchScope &operator=(const ExtractBatchScope &) = delete;
+
+private:
+    RdbFile &rdb_;
+};
+
 // type_id 0 with by_type clear extracts every entry.
 int ExtractMany(RdbFile &rdb, const std::string &bulk_folder, bool by_type, uint32_t type_id)
 {
     const size_t count = rdb.GetNumFiles();
+    ExtractBatchScope batch(rdb);
     size_t extracted = 0;
     for (size_t i = 0; i < count; i++) {
         if (!by_type)

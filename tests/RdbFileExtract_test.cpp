@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ArchiveBuilder.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -206,9 +212,10 @@ TEST_F(Extraction, NamesOfExtractedFiles)
     b.Add(0x17, kG1m, "backslash");     // 7: 'a\..\b'
     b.Add(0x18, kG1m, "subfolder");     // 8: 'sub/inner'
     b.Add(0x19, kG1m, "dots");          // 9: '..x' (not a '..' component)
+    b.Add(0x1a, kG1m, "inner backslash"); // 10: 'x\y'
     b.AddNameTable(0x99, {{0x10, "body"}, {0x11, "body.G1M"}, {0x13, "plain"}, {0x14, "../evil"},
                           {0x15, "C:evil"}, {0x16, "/abs"}, {0x17, "a\\..\\b"}, {0x18, "sub/inner"},
-                          {0x19, "..x"}});
+                          {0x19, "..x"}, {0x1a, "x\\y"}});
     Load(b);
 
     const std::string out = dir.path() + "/out/";
@@ -216,7 +223,7 @@ TEST_F(Extraction, NamesOfExtractedFiles)
         {0, "out/body.g1m"},       {1, "out/body.G1M"},       {2, "out/0x00000012.g1m"},
         {3, "out/plain"},          {4, "out/0x00000014.g1m"}, {5, "out/0x00000015.g1m"},
         {6, "out/0x00000016.g1m"}, {7, "out/0x00000017.g1m"}, {8, "out/sub/inner.g1m"},
-        {9, "out/..x.g1m"},
+        {9, "out/..x.g1m"},        {10, "out/x/y.g1m"},
     };
     for (const auto &c : cases) {
         EXPECT_TRUE(rdb->ExtractFile(c.first, out, false)) << c.second;
@@ -225,10 +232,16 @@ TEST_F(Extraction, NamesOfExtractedFiles)
     EXPECT_FALSE(dir.exists("evil"));
     EXPECT_FALSE(dir.exists("evil.g1m"));
 
-    // A folder ending in '\\' behaves like one ending in '/'.
-    EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/win\\", false));
-    std::filesystem::path odd = dir.path() + "/win\\body.g1m";
-    EXPECT_TRUE(std::filesystem::exists(odd));
+    // A folder written with '\\' behaves like one written with '/', on every
+    // platform: the file goes into it, never beside it under a name with '\\'.
+    const std::pair<std::string, std::string> backslash_folders[] = {
+        {"win\\", "win/body.g1m"}, {"a\\b\\", "a/b/body.g1m"}, {"c\\d/", "c/d/body.g1m"}};
+    for (const auto &c : backslash_folders) {
+        EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/" + c.first, false)) << c.first;
+        EXPECT_EQ(dir.read(c.second), "named") << c.first;
+    }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
 
     // A target that names a file is used as it is.
     EXPECT_TRUE(rdb->ExtractFile(0, dir.path() + "/x.bin", false));
@@ -302,6 +315,165 @@ TEST_F(Extraction, OutputFileThatCannotBeOpened)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(rdb->ExtractFile(0, dir.path() + "/blocker/sub/out.bin", true));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot open file"), std::string::npos);
+}
+
+// Links planted in the output folder (an archive's name table cannot make
+// them, but whatever filled the folder before can): nothing is written
+// through them, and the other entries are extracted as usual.
+TEST_F(Extraction, PlantedLinksAreNeverWrittenThrough)
+{
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder b;
+    b.Add(0x10, kG1m, "body data");          // 0: 'Body' -> a link to outside/victim
+    b.Add(0x11, kUntyped, "via folder link"); // 1: 'lnk/victim2', lnk -> outside
+    b.Add(0x12, kUntyped, "dangling");       // 2: 'new' -> outside/created, missing
+    b.Add(0x13, kUntyped, "deeper");         // 3: 'sub/lnk/victim2', sub/lnk -> outside
+    b.Add(0x14, kUntyped, "via folder");     // 4: 'lnk/fresh'
+    b.Add(0x15, kG1m, "ordinary");           // 5: 'fine'
+    b.Add(0x16, kUntyped, "in a new folder"); // 6: 'made/inner'
+    b.Add(0x17, kUntyped, "in a real folder"); // 7: 'sub/inner'
+    b.AddNameTable(0x99, {{0x10, "Body"}, {0x11, "lnk/victim2"}, {0x12, "new"}, {0x13, "sub/lnk/victim2"},
+                          {0x14, "lnk/fresh"}, {0x15, "fine"}, {0x16, "made/inner"}, {0x17, "sub/inner"}});
+    Load(b);
+    dir.write("outside/victim", "victim");
+    dir.write("outside/victim2", "victim2");
+    std::filesystem::create_directories(dir.file("out/sub"));
+    ASSERT_EQ(symlink("../outside/victim", dir.file("out/Body.g1m").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", dir.file("out/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/created", dir.file("out/new").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside", dir.file("out/sub/lnk").c_str()), 0);
+    // The output folder itself may be a link: users point it at another disk.
+    ASSERT_EQ(symlink("out", dir.file("linked_out").c_str()), 0);
+
+    const std::pair<size_t, std::string> refused[] = {
+        {0, "Body.g1m"}, {1, "lnk"}, {2, "new"}, {3, "sub/lnk"}, {4, "lnk"}};
+    const std::pair<size_t, std::string> extracted[] = {
+        {5, "out/fine.g1m"}, {6, "out/made/inner"}, {7, "out/sub/inner"}};
+    for (const bool batch : {false, true})
+    for (const std::string folder : {"out/", "linked_out/"}) {
+        if (batch)
+            rdb->BeginExtractBatch();
+        for (const auto &c : refused) {
+            SCOPED_TRACE(folder + c.second + (batch ? " in a batch" : ""));
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(rdb->ExtractFile(c.first, dir.file(folder), false));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.rfind("Refusing to write \"" + dir.file(folder), 0), 0u) << err;
+            EXPECT_NE(err.find("\"" + dir.file(folder + c.second) + "\" is a symbolic link.\n"), std::string::npos)
+                << err;
+        }
+        for (const auto &c : extracted) {
+            EXPECT_TRUE(rdb->ExtractFile(c.first, dir.file(folder), false)) << folder << c.second;
+            EXPECT_EQ(dir.read(c.second), b.entries()[c.first].data) << folder << c.second;
+            std::filesystem::remove(dir.file(c.second));
+        }
+        // A target that names a link is refused as well.
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rdb->ExtractFile(5, dir.file(folder + "Body.g1m"), false));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("is a symbolic link"), std::string::npos);
+        if (batch)
+            rdb->EndExtractBatch();
+    }
+
+    EXPECT_EQ(dir.read("outside/victim"), "victim");
+    EXPECT_EQ(dir.read("outside/victim2"), "victim2");
+    std::vector<std::string> outside;
+    for (const auto &e : std::filesystem::directory_iterator(dir.file("outside")))
+        outside.push_back(e.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"victim", "victim2"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out/Body.g1m")));
+#endif
+}
+
+// A batch prepares once what single extractions look up each time; it must
+// refuse and write exactly what they do, and forget it all when it ends.
+TEST_F(Extraction, ABatchRefusesAndWritesWhatSingleCallsDo)
+{
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder b;
+    b.Add(0x10, kUntyped, "index");
+    b.Add(0x11, kUntyped, "container", false, 3);
+    b.Add(0x12, kUntyped, "write container");
+    b.AddExternal(0x13, kUntyped, "external");
+    b.Add(0x14, kUntyped, "hard link");
+    b.Add(0x15, kUntyped, "ordinary");
+    b.Add(0x16, kG1m, "deep");
+    b.AddNameTable(0x99, {{0x10, "test.rdb"},
+                          {0x11, "test.rdb.bin3"},
+                          {0x12, "test.rdb.bin_9"},
+                          {0x13, "data/0x00000013.file"},
+                          {0x14, "linked"},
+                          {0x15, "ordinary"},
+                          {0x16, "new/deep/body"}});
+    Load(b);
+    dir.write("test.rdb.bin_9", "records of an earlier run");
+    // Another name for the index: writing it would change the index as well.
+    std::filesystem::create_hard_link(dir.file("test.rdb"), dir.file("linked"));
+    const std::vector<std::string> archive_files = {"test.rdb", "test.rdb.bin", "test.rdb.bin3", "test.rdb.bin_9",
+                                                    "data/0x00000013.file"};
+    std::vector<std::string> before;
+    for (const std::string &name : archive_files)
+        before.push_back(dir.read(name));
+
+    const std::string index_folder = dir.path() + "/";
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "single calls");
+        dir.write("ordinary", "an earlier extraction");
+        std::filesystem::remove_all(dir.file("new"));
+        if (batch)
+            rdb->BeginExtractBatch();
+        for (size_t idx : {0, 1, 2, 3, 4}) {
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(rdb->ExtractFile(idx, index_folder, false)) << idx;
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("Refusing to overwrite \"" + index_folder),
+                      std::string::npos)
+                << idx;
+        }
+        EXPECT_TRUE(rdb->ExtractFile(5, index_folder, false));
+        EXPECT_EQ(dir.read("ordinary"), "ordinary");
+        EXPECT_TRUE(rdb->ExtractFile(6, index_folder, false));
+        EXPECT_EQ(dir.read("new/deep/body.g1m"), "deep");
+        // Folders that the batch makes or opens for one file serve the next.
+        EXPECT_TRUE(rdb->ExtractFile(6, dir.file("fresh/out/"), false));
+        EXPECT_TRUE(rdb->ExtractFile(5, dir.file("fresh/out/"), false));
+        EXPECT_EQ(dir.read("fresh/out/new/deep/body.g1m"), "deep");
+        EXPECT_EQ(dir.read("fresh/out/ordinary"), "ordinary");
+        if (batch)
+            rdb->EndExtractBatch();
+        std::filesystem::remove_all(dir.file("fresh"));
+    }
+    for (size_t i = 0; i < archive_files.size(); i++)
+        EXPECT_EQ(dir.read(archive_files[i]), before[i]) << archive_files[i];
+}
+
+TEST_F(Extraction, AFolderSwappedForALinkBetweenBatchesIsRefused)
+{
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
+    ArchiveBuilder b;
+    b.Add(0x10, kG1m, "first");
+    b.Add(0x11, kG1m, "second");
+    b.AddNameTable(0x99, {{0x10, "sub/first"}, {0x11, "sub/second"}});
+    Load(b);
+    const std::string out = dir.file("out/");
+    rdb->BeginExtractBatch();
+    EXPECT_TRUE(rdb->ExtractFile(0, out, false));
+    rdb->EndExtractBatch();
+    EXPECT_EQ(dir.read("out/sub/first.g1m"), "first");
+
+    std::filesystem::remove_all(dir.file("out/sub"));
+    std::filesystem::create_directories(dir.file("outside"));
+    ASSERT_EQ(symlink("../outside", dir.file("out/sub").c_str()), 0);
+    rdb->BeginExtractBatch();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(1, out, false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is a symbolic link"), std::string::npos);
+    rdb->EndExtractBatch();
+    EXPECT_FALSE(dir.exists("outside/second.g1m"));
+#endif
 }
 
 } // namespace

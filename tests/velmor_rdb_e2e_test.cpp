@@ -850,4 +850,51 @@ TEST_F(E2eTest, AWriteContainerThatCannotReachTheDiskKeepsTheOldIndex)
     EXPECT_EQ(Read("arc/body.g1m"), archive.body);
 }
 
+// ------------------------------------------------------- planted links
+
+// Links left in the bulk folder by whatever filled it before: "Extract all"
+// writes nothing through them, says so, and extracts every other entry.
+TEST(VelmorRdbExtractLinks, ExtractAllNeverWritesThroughAPlantedLink)
+{
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+    TempDir dir;
+    ArchiveBuilder b;
+    b.AddNameTable(0x100, {{0x2f, "Body"}, {0x30, "lnk/victim2"}, {0x31, "fine"}, {0x32, "sub/inner"}});
+    b.Add(0x2f, kTypeG1m, "body data");
+    b.Add(0x30, kTypeUnknown, "second victim's data");
+    b.Add(0x31, kTypeG1m, "fine data");
+    b.Add(0x32, kTypeG1m, "inner data", true);
+    b.Write(dir.file("arc"), "test.rdb");
+    dir.write("outside/victim", "victim");
+    dir.write("outside/victim2", "victim2");
+    fs::create_directories(dir.file("arc/test"));
+    fs::create_symlink("../../outside/victim", dir.file("arc/test/Body.g1m"));
+    fs::create_directory_symlink("../../outside", dir.file("arc/test/lnk"));
+
+    RunResult r = RunTool(dir.path(), {"arc/test.rdb"}, "1\n1\n");
+    EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 5 files)\n" + kMainMenu + kExtractMenu + Progress(5) +
+                         "All files extracted.\n" + kBack);
+    EXPECT_EQ(r.err, "Refusing to write \"arc/test/Body.g1m\": \"arc/test/Body.g1m\" is a symbolic link.\n"
+                     "(Skipped entry 1\n"
+                     "Refusing to write \"arc/test/lnk/victim2\": \"arc/test/lnk\" is a symbolic link.\n"
+                     "(Skipped entry 2\n");
+    EXPECT_EQ(r.status, kEnded);
+    EXPECT_EQ(ReadAll(dir.file("outside/victim")), "victim");
+    EXPECT_EQ(ReadAll(dir.file("outside/victim2")), "victim2");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("outside")), fs::directory_iterator()), 2);
+    EXPECT_EQ(ReadAll(dir.file("arc/test/fine.g1m")), "fine data");
+    EXPECT_EQ(ReadAll(dir.file("arc/test/sub/inner.g1m")), "inner data");
+    EXPECT_TRUE(fs::is_regular_file(dir.file("arc/test/0x00000100.name")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("arc/test/Body.g1m")));
+
+    // The bulk folder itself may be a link (to another disk): it is followed.
+    fs::remove_all(dir.file("arc/test"));
+    fs::create_directories(dir.file("elsewhere"));
+    fs::create_directory_symlink("../elsewhere", dir.file("arc/test"));
+    r = RunTool(dir.path(), {"arc/test.rdb"}, "1\n1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadAll(dir.file("elsewhere/Body.g1m")), "body data");
+    EXPECT_EQ(ReadAll(dir.file("elsewhere/lnk/victim2")), "second victim's data");
+}
+
 } // namespace
