@@ -89,12 +89,7 @@ bool FileStream::LoadFromFile(const std::string &new_path, bool show_error)
         return false;
     }
 
-    handle = file;
-    handle_pos = 0;
-    last_io = LastIo::None;
-    real_size = capacity = file_size = static_cast<uint64_t>(length);
-    region_start = file_pos = 0;
-    path = new_path;
+    TakeHandle(file, new_path, static_cast<uint64_t>(length));
     return true;
 }
 
@@ -122,13 +117,18 @@ bool FileStream::AdoptNewFile(FILE *file, const std::string &new_path, bool show
             DebugPrintf("%s: Cannot open file \"%s\"\n", kLoadFromFileSignature, new_path.c_str());
         return false;
     }
+    TakeHandle(file, new_path, 0);
+    return true;
+}
+
+void FileStream::TakeHandle(FILE *file, const std::string &new_path, uint64_t length)
+{
     handle = file;
     handle_pos = 0;
     last_io = LastIo::None;
-    real_size = capacity = file_size = 0;
+    real_size = capacity = file_size = length;
     region_start = file_pos = 0;
     path = new_path;
-    return true;
 }
 
 bool FileStream::SetRegion(uint64_t start, uint64_t size)

@@ -68,6 +68,8 @@ private:
     static constexpr uint64_t kUnknownPosition = UINT64_MAX;
 
     bool CloseHandle();
+    // A freshly opened file becomes the stream's, positioned at its start.
+    void TakeHandle(FILE *file, const std::string &new_path, uint64_t length);
     // Moves the runtime's position to an absolute offset, skipping the
     // call when it is there already.
     bool SeekAbsolute(uint64_t offset);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "debug.h"
+#include "FileOverwrite.h"
 #include "platform.h"
 
 namespace file_write {
@@ -162,7 +163,7 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     bool ok = platform::ReserveFileSize(file.get(), old_size, size);
     if (ok) {
         touched = true;
-        ok = platform::OverwriteFile(file.get(), buf, size, written);
+        ok = OverwriteFile(file.get(), buf, size, written);
     }
     if (ok) {
         drop_backup();

@@ -84,14 +84,6 @@ bool ReplaceFileAtomically(const std::string &temp_path, const std::string &targ
 // device) is refused without waiting for it. Null with errno set.
 FILE *OpenRegularFileForReading(const std::string &path);
 
-// Lets a test make the next in-place overwrite of a whole-file write fail after
-// `bytes` bytes (all ones: no failure).
-void SetOverwriteFailureForTesting(uint64_t bytes);
-// The in-place overwrite: writes size bytes from the start of the open file,
-// sets its length to size and puts it on disk. written receives how many bytes
-// reached the file. False with errno set.
-bool OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written);
-
 // Output files below a folder, never reached through a symbolic link (on
 // Windows: any reparse point) below that folder.
 // What tells two paths to the same file apart from two files.

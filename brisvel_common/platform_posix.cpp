@@ -174,8 +174,6 @@ void SyncFolderOf(const std::string &path)
     close(fd);
 }
 
-uint64_t overwrite_failure_after = UINT64_MAX;
-
 } // namespace
 
 platform::WriteRoute platform::GetWriteRoute(const std::string &path, std::string &target)
@@ -310,30 +308,6 @@ FILE *platform::OpenRegularFileForReading(const std::string &path)
         errno = saved;
     }
     return file;
-}
-
-void platform::SetOverwriteFailureForTesting(uint64_t bytes)
-{
-    overwrite_failure_after = bytes;
-}
-
-bool platform::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written)
-{
-    written = 0;
-    if (fseeko(file, 0, SEEK_SET) != 0)
-        return false;
-    uint64_t count = size;
-    const uint64_t fail_after = overwrite_failure_after;
-    overwrite_failure_after = UINT64_MAX;
-    if (fail_after < count)
-        count = fail_after;
-    written = count != 0 ? fwrite(buf, 1, static_cast<size_t>(count), file) : 0;
-    if (written != size) {
-        if (written == count)
-            errno = EIO; // the failure a test asked for
-        return false;
-    }
-    return SetFileLength(file, size) && FlushToDisk(file);
 }
 
 // Output files below a folder: every step is taken relative to an open folder,

@@ -204,8 +204,6 @@ Path BaseNameOf(const Path &path)
     return path.substr(start);
 }
 
-uint64_t overwrite_failure_after = UINT64_MAX;
-
 // ReplaceFile, or a move into place for a target that does not exist yet;
 // errno tells a failure. replace and move make the A or W calls.
 template <typename Replace, typename Move>
@@ -431,30 +429,6 @@ FILE *platform::OpenRegularFileForReading(const std::string &path)
         return nullptr;
     }
     return file;
-}
-
-void platform::SetOverwriteFailureForTesting(uint64_t bytes)
-{
-    overwrite_failure_after = bytes;
-}
-
-bool platform::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint64_t &written)
-{
-    written = 0;
-    if (fseeko(file, 0, SEEK_SET) != 0)
-        return false;
-    uint64_t count = size;
-    const uint64_t fail_after = overwrite_failure_after;
-    overwrite_failure_after = UINT64_MAX;
-    if (fail_after < count)
-        count = fail_after;
-    written = count != 0 ? fwrite(buf, 1, static_cast<size_t>(count), file) : 0;
-    if (written != size) {
-        if (written == count)
-            errno = EIO; // the failure a test asked for
-        return false;
-    }
-    return SetFileLength(file, size) && FlushToDisk(file);
 }
 
 // Output files below a folder. A folder's attributes are looked at once, when

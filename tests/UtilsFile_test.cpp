@@ -22,6 +22,7 @@
 #include "ChildRun.h"
 #include "HeldFile.h"
 #include "TempDir.h"
+#include "FileOverwrite.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
 #include "platform.h"
@@ -548,7 +549,7 @@ TEST_F(UtilsFileTest, RefusedReplacementKeepsOldFile)
 
         // The overwrite fails midway: the old content is put back.
         tmp.write("index.rdb", old_content);
-        platform::SetOverwriteFailureForTesting(1000);
+        file_write::SetOverwriteFailureForTesting(1000);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(Utils::WriteFileBool(path, big.data(), big.size(), true, false));
         EXPECT_EQ(WriteFailureMessage(path, EIO), testing::internal::GetCapturedStderr());
@@ -663,7 +664,7 @@ TEST_F(UtilsFileTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
         setup.file_size_limit = c.cap;
         ChildResult run = RunInChild(
             [&] {
-                platform::SetOverwriteFailureForTesting(c.fail_after);
+                file_write::SetOverwriteFailureForTesting(c.fail_after);
                 return ReportWrite(path, new_content);
             },
             setup);
@@ -739,7 +740,7 @@ TEST_F(UtilsFileTest, FolderThatTakesNoNewFileButWritableFile)
         ChildResult run = RunInChild(
             [&] {
                 test_platform::SetEnv("TMPDIR", temp_folder.c_str());
-                platform::SetOverwriteFailureForTesting(c.fail_after);
+                file_write::SetOverwriteFailureForTesting(c.fail_after);
                 return ReportWrite(path, new_content);
             },
             setup);

@@ -5,6 +5,7 @@
 #include "ChildRun.h"
 #include "HeldFile.h"
 #include "TempDir.h"
+#include "FileOverwrite.h"
 #include "TestPlatform.h"
 #include "platform.h"
 
@@ -237,7 +238,7 @@ TEST_F(WidePathTest, RefusedReplacementKeepsOldFile)
 
         // The overwrite fails midway: the old content is put back.
         dir.write("индекс.rdb", old_content);
-        platform::SetOverwriteFailureForTesting(1000);
+        file_write::SetOverwriteFailureForTesting(1000);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), big.data(), big.size(), true, false));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(dir.file("индекс.rdb"), EIO));
@@ -310,7 +311,7 @@ TEST_F(WidePathTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
 #ifndef _WIN32
     dir.write("индекс.rdb", "old content");
     ASSERT_EQ(link(dir.file("индекс.rdb").c_str(), dir.file("ссылка.rdb").c_str()), 0);
-    platform::SetOverwriteFailureForTesting(2);
+    file_write::SetOverwriteFailureForTesting(2);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(dir.file("индекс.rdb"), EIO));
