@@ -15,6 +15,7 @@
 
 #include "FuzzWorkspace.h"
 #include "RdbFile.h"
+#include "TypeTableRows.h"
 
 namespace fuzz_archive {
 
@@ -110,18 +111,6 @@ public:
     }
 };
 
-// The type table, written out again for the checks.
-const std::pair<uint32_t, const char *> kExtensions[] = {
-    {0x0BD05B27, ".mit"},      {0x0D34474D, ".srst"},     {0x17614AF5, ".g1mx"},   {0x1FDCAA40, ".kidstask"},
-    {0x20A6A0BB, ".kidsobjdb"}, {0x27BC54B7, ".rigbin"},  {0x4D0102AC, ".g1em"},   {0x4F16D0EF, ".kts"},
-    {0x5153729B, ".mtl"},      {0x54738C76, ".g1co"},     {0x5599AA51, ".kscl"},   {0x563BDEF1, ".g1m"},
-    {0x56D8DEDA, ".sid"},      {0x5C3E543C, ".swg"},      {0x6FA91671, ".g1a"},    {0x757347E0, ".bpo"},
-    {0x786DCD84, ".g1n"},      {0x79C724C2, ".g1p"},      {0x7BCD279F, ".g1s"},    {0x9CB3A4B6, ".oidex"},
-    {0xA027E46B, ".mov"},      {0xA8D88566, ".g1cox"},    {0xAFBEC60C, ".g1t"},    {0xB097D41F, ".g1e"},
-    {0xB0A14534, ".sgcbin"},   {0xB1630F51, ".kidsrender"}, {0xBBD39F2D, ".srsa"}, {0xBBF9B49D, ".grp"},
-    {0xBE144B78, ".ktid"},     {0xBF6B52C7, ".name"},     {0xD7F47FB1, ".efpl"},   {0xDBCB74A9, ".oid"},
-    {0xF20DE437, ".texinfo"},
-};
 
 inline std::string Lower(std::string text)
 {
@@ -144,7 +133,7 @@ inline std::string Upper(std::string text)
 // Type of an extension text exactly as the table spells it; 0 for none.
 inline uint32_t TypeOfExtension(const std::string &extension)
 {
-    for (const auto &row : kExtensions) {
+    for (const auto &row : kTypeTableRows) {
         if (extension == row.second)
             return row.first;
     }
@@ -153,7 +142,7 @@ inline uint32_t TypeOfExtension(const std::string &extension)
 
 inline const char *ExtensionOfType(uint32_t type_id)
 {
-    for (const auto &row : kExtensions) {
+    for (const auto &row : kTypeTableRows) {
         if (row.first == type_id)
             return row.second;
     }

@@ -10,6 +10,7 @@
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
+#include "TypeTableRows.h"
 #include "UtilsString.h"
 
 namespace {
@@ -412,17 +413,7 @@ TEST(RdbFileSave, EntryCountAndStrayPayloadBytesAreNormalised)
 
 TEST(RdbFileLookup, EveryTypeTableRow)
 {
-    const std::vector<std::pair<uint32_t, std::string>> rows = {
-        {0x0BD05B27, ".mit"},     {0x0D34474D, ".srst"},       {0x17614AF5, ".g1mx"},  {0x1FDCAA40, ".kidstask"},
-        {0x20A6A0BB, ".kidsobjdb"}, {0x27BC54B7, ".rigbin"},   {0x4D0102AC, ".g1em"},  {0x4F16D0EF, ".kts"},
-        {0x5153729B, ".mtl"},     {0x54738C76, ".g1co"},       {0x5599AA51, ".kscl"},  {0x563BDEF1, ".g1m"},
-        {0x56D8DEDA, ".sid"},     {0x5C3E543C, ".swg"},        {0x6FA91671, ".g1a"},   {0x757347E0, ".bpo"},
-        {0x786DCD84, ".g1n"},     {0x79C724C2, ".g1p"},        {0x7BCD279F, ".g1s"},   {0x9CB3A4B6, ".oidex"},
-        {0xA027E46B, ".mov"},     {0xA8D88566, ".g1cox"},      {0xAFBEC60C, ".g1t"},   {0xB097D41F, ".g1e"},
-        {0xB0A14534, ".sgcbin"},  {0xB1630F51, ".kidsrender"}, {0xBBD39F2D, ".srsa"},  {0xBBF9B49D, ".grp"},
-        {0xBE144B78, ".ktid"},    {0xBF6B52C7, ".name"},       {0xD7F47FB1, ".efpl"},  {0xDBCB74A9, ".oid"},
-        {0xF20DE437, ".texinfo"},
-    };
+    const std::vector<std::pair<uint32_t, std::string>> rows(std::begin(kTypeTableRows), std::end(kTypeTableRows));
     ASSERT_EQ(rows.size(), 33u);
     RdbFile rdb;
     for (const auto &row : rows) {
