@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "HexText.h"
+#include "TestPlatform.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -91,6 +96,26 @@ TEST(Sha1, BitLengthCarriesIntoHighWordAndFinalWipesContext)
     __SHA1_Final(&context, digest);
     const sha1_context zero = {};
     EXPECT_EQ(0, memcmp(&context, &zero, sizeof(context)));
+}
+
+TEST(Sha1, OneUpdateNearFourGibibytesAfterPendingBytes)
+{
+    SKIP_ON_WINDOWS("4 GiB of readable zero pages that take no memory (a private anonymous mapping)");
+#ifndef _WIN32
+    // One pending byte, then 2^32 - 1 bytes in one update: together exactly 2^32.
+    const size_t length = 0xFFFFFFFFu;
+    void *zeros = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (zeros == MAP_FAILED)
+        GTEST_SKIP() << "cannot map 4 GiB of address space";
+    sha1_context context;
+    __SHA1_Init(&context);
+    __SHA1_Update(&context, "a", 1);
+    __SHA1_Update(&context, zeros, uint32_t(length));
+    uint8_t digest[20];
+    __SHA1_Final(&context, digest);
+    munmap(zeros, length);
+    EXPECT_EQ(Hex(digest, 20), "8c44315959f83c84a2b5501541eee2b3a666e416");
+#endif
 }
 
 } // namespace
