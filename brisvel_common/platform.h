@@ -67,8 +67,9 @@ struct DirListing;
 // system's error number.
 DirListing *OpenDirListing(const std::string &folder, uint32_t &error);
 // Gives the next entry; false at the end of the listing or on any failure.
-// is_dir is true only for a real folder, never for a link to one.
-bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir);
+// is_dir is true for a folder and for a link to one; is_link tells that the
+// entry is a symbolic link (or junction), whose target is never walked into.
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir, bool &is_link);
 void CloseDirListing(DirListing *listing);
 
 // ---- random source ----

@@ -224,24 +224,32 @@ DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
     return listing.release();
 }
 
-bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir, bool &is_link)
 {
     const dirent *entry = readdir(listing->dir);
     if (!entry)
         return false;
     name = entry->d_name;
-    if (entry->d_type != DT_UNKNOWN)
-    {
-        is_dir = entry->d_type == DT_DIR;
+    is_dir = entry->d_type == DT_DIR;
+    is_link = entry->d_type == DT_LNK;
+    if (entry->d_type != DT_UNKNOWN && !is_link)
         return true;
-    }
-    // Some file systems leave the type open; lstat so links stay links.
+
     std::string full = listing->folder;
     if (full.back() != '/')
         full += '/';
     full += name;
     struct stat info;
-    is_dir = lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (entry->d_type == DT_UNKNOWN) {
+        // Some file systems leave the type open.
+        if (lstat(full.c_str(), &info) != 0)
+            return true;
+        is_dir = S_ISDIR(info.st_mode);
+        is_link = S_ISLNK(info.st_mode);
+    }
+    // A link counts as what it points at: a folder when its target is one.
+    if (is_link)
+        is_dir = stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     return true;
 }
 

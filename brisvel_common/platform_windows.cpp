@@ -357,7 +357,7 @@ DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
     return listing.release();
 }
 
-bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir, bool &is_link)
 {
     if (listing->first_pending)
         listing->first_pending = false;
@@ -365,11 +365,11 @@ bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
         return false; // the end, or a failure that ends the listing all the same
     name = listing->data.cFileName;
     const DWORD attributes = listing->data.dwFileAttributes;
-    // A symbolic link or junction to a folder carries the folder bit too: it is no real folder.
+    // A symbolic link or junction to a folder carries the folder bit too.
     const DWORD tag = listing->data.dwReserved0;
-    const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
-    is_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link;
+    is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+              (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+    is_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
 }
 
