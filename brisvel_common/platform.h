@@ -140,7 +140,9 @@ std::string QuoteCommandArgument(const std::string &argument);
 // Runs a command line through the command interpreter: its exit code, or -1
 // when it cannot be run or does not end normally.
 int RunCommandLine(const std::string &command_line);
-// Starts program with its arguments as a new process, no interpreter.
+// Starts program with its arguments as a new process, no interpreter. The
+// program text is a command line's start, as Windows takes it: its first
+// token names the program, any further ones are arguments before the given ones.
 // -1 when it cannot be started; 0 when started and wait is false; else its
 // exit code, or -1 when that cannot be read (killed by a signal).
 int RunProcess(const std::string &program, const std::vector<std::string> &arguments, bool wait);

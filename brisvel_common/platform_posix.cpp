@@ -395,6 +395,8 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
 
 // ---- processes ----
 
+#include "WindowsCommandLine.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -443,15 +445,20 @@ int RunCommandLine(const std::string &command_line)
 
 int RunProcess(const std::string &program, const std::vector<std::string> &arguments, bool wait)
 {
+    // The program text is read as Windows reads a command line: its first
+    // token names the program, the rest are arguments before the given ones.
+    std::vector<std::string> words = windows_command_line::Split(program);
+    if (words.empty() || words[0].empty())
+        return -1;
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.reserve(words.size() + 1);
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
 
     if (!wait) {

@@ -3,12 +3,14 @@
 #include "TempDir.h"
 #include "TestPlatform.h"
 #include "UtilsPath.h"
+#include "WindowsCommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +151,52 @@ TEST(RunProgramProbe, ExitCodesAndArgumentsArriveWhole)
     arguments.insert(arguments.end(), passed.begin(), passed.end());
     ASSERT_EQ(Utils::RunProgram(kProbe, arguments, true), 0);
     EXPECT_EQ(dir.read("args.txt"), Bracketed(passed));
+}
+
+TEST(RunProgramProbe, ProgramTextIsReadAsACommandLine)
+{
+    // The first token names the program, the rest come before the given arguments.
+    EXPECT_EQ(Utils::RunProgram(ProbeCommand() + " exit 3", {}, true), 3);
+    TempDir dir;
+    ASSERT_EQ(Utils::RunProgram(ProbeCommand() + "\twrite \"" + dir.file("lead.txt") + "\" \"x y\" a\\b", {"given"}, true), 0);
+    EXPECT_EQ(dir.read("lead.txt"), "[x y][a\\b][given]");
+
+    // A program in a folder with a blank in its name, quoted.
+    const std::string copy = dir.file("with blank/args probe" + std::string(test_platform::kWindows ? ".exe" : ""));
+    std::filesystem::create_directories(test_platform::Utf8Path(dir.file("with blank")));
+    std::filesystem::copy_file(kProbe, test_platform::Utf8Path(copy));
+    const std::string quoted = "\"" + (test_platform::kWindows ? Utils::WindowsPath(copy) : copy) + "\"";
+    EXPECT_EQ(Utils::RunProgram(quoted + " exit 4", {}, true), 4);
+    EXPECT_EQ(Utils::RunProgram(quoted, {"exit", "5"}, true), 5);
+    EXPECT_EQ(Utils::RunProgram(quoted, {"exit", "6"}, false), 0);
+    EXPECT_EQ(Utils::RunProgram("", {"exit", "0"}, true), -1);
+}
+
+TEST(WindowsCommandLine, SplitsAsTheWindowsRuntime)
+{
+    using Words = std::vector<std::string>;
+    const struct
+    {
+        const char *text;
+        Words words;
+    } cases[] = {
+        {"prog", {"prog"}},
+        {"prog -x", {"prog", "-x"}},
+        {"prog \t a  b ", {"prog", "a", "b"}},
+        {"\"C:\\Program Files\\tool.exe\" -a \"b c\"", {"C:\\Program Files\\tool.exe", "-a", "b c"}},
+        {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},       // no escapes in the program
+        {"pro\"g x\"y z", {"prog xy", "z"}},
+        {"p a\\b c\\\\", {"p", "a\\b", "c\\\\"}},       // backslashes before no quote stay
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},             // 2n backslashes: n, and the quote groups
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},               // 2n + 1: n and a literal quote
+        {"p \"\" x", {"p", "", "x"}},
+        {"p \"a\"\"b\" c", {"p", "a\"b", "c"}},          // a doubled quote inside quotes
+        {"p \"open end", {"p", "open end"}},
+        {"", {}},
+        {" p", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(windows_command_line::Split(c.text), c.words) << c.text;
 }
 
 TEST(RunProgramProbe, WithoutWaitReturnsAtOnce)
