@@ -18,8 +18,25 @@
 namespace {
 
 // Arguments that a command line would split or expand if they were not passed whole.
+// Those that run a command would create the file "injected" in the current folder.
 const std::vector<std::string> kTrickyArguments = {
     "plain", "with blank", "it's", "\"double\"", "$HOME", "$(echo injected)", "`echo x`", "%PATH%", "", "a\\b",
+    "$(echo x>injected)", "`echo x>injected`", ";echo x>injected", "'; echo x>injected; '",
+};
+
+// Runs the calls of a test in its own folder, so that an injected command
+// would leave its file there; the old current folder comes back afterwards.
+class InFolder
+{
+public:
+    explicit InFolder(const std::string &folder) : old_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(test_platform::Utf8Path(folder));
+    }
+    ~InFolder() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
 };
 
 std::string Bracketed(const std::vector<std::string> &arguments)
@@ -109,6 +126,7 @@ TEST(RunCmd, ArgumentsArriveWholeAndNothingIsExpanded)
     SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     TempDir dir;
     const std::string program = ">'" + dir.file("args.txt") + "' printf '[%s]'";
+    InFolder in_folder(dir.path());
     ASSERT_EQ(Utils::RunCmd(program, kTrickyArguments), 0);
     EXPECT_EQ(dir.read("args.txt"), Bracketed(kTrickyArguments));
     EXPECT_FALSE(dir.exists("injected"));
@@ -135,6 +153,7 @@ std::string ProbeCommand()
 // Characters that either interpreter would act on outside quotes, or even inside them.
 const std::vector<std::string> kInterpreterArguments = {
     "a&b", "x|y", "<in>", "^caret", "%%", "!bang!", "(paren)", "semi;colon", "trailing\\", "quote\"in\\\"side",
+    "&echo x>injected", "\"&echo x>injected&\"", "|echo x>injected",
 };
 
 TEST(RunProgramProbe, ExitCodesAndArgumentsArriveWhole)
@@ -223,6 +242,7 @@ TEST(RunCmdProbe, ArgumentsArriveWholeAndNothingIsExpanded)
     }
     passed.insert(passed.end(), kInterpreterArguments.begin(), kInterpreterArguments.end());
     arguments.insert(arguments.end(), passed.begin(), passed.end());
+    InFolder in_folder(dir.path());
     ASSERT_EQ(Utils::RunCmd(ProbeCommand(), arguments), 0);
     EXPECT_EQ(dir.read("args.txt"), Bracketed(passed));
     EXPECT_FALSE(dir.exists("injected"));
