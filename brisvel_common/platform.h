@@ -86,6 +86,9 @@ void ReleaseRandomSource(RandomSource source);
 // Lets a test make the next acquisitions or draws fail.
 enum class RandomSourceFailure { none, acquire, draw };
 void SetRandomSourceFailureForTesting(RandomSourceFailure failure);
+// Lets a test fix the bytes of the next draws: they are handed out in order,
+// and once they are used up the system's source gives the rest.
+void SetRandomSourceBytesForTesting(const std::vector<uint8_t> &bytes);
 
 
 // ---- temporary folder ----

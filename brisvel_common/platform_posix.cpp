@@ -265,6 +265,8 @@ void CloseDirListing(DirListing *listing)
 
 // ---- random source ----
 
+#include "RandomTestBytes.h"
+
 #include <cerrno>
 #include <sys/random.h>
 
@@ -272,6 +274,7 @@ namespace platform {
 
 namespace {
 RandomSourceFailure random_source_failure = RandomSourceFailure::none;
+platform_random::FixedBytes fixed_random_bytes;
 // Stands for the context handle: the kernel source needs none.
 RandomSourceObject *const kKernelRandomSource = reinterpret_cast<RandomSourceObject *>(1);
 } // namespace
@@ -279,6 +282,11 @@ RandomSourceObject *const kKernelRandomSource = reinterpret_cast<RandomSourceObj
 void SetRandomSourceFailureForTesting(RandomSourceFailure failure)
 {
     random_source_failure = failure;
+}
+
+void SetRandomSourceBytesForTesting(const std::vector<uint8_t> &bytes)
+{
+    fixed_random_bytes.Set(bytes);
 }
 
 bool AcquireRandomSource(RandomSource *source)
@@ -295,6 +303,9 @@ bool DrawRandom(RandomSource source, void *buffer, uint32_t count)
         return false;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     size_t remaining = count;
+    const size_t fixed = fixed_random_bytes.Take(out, remaining);
+    out += fixed;
+    remaining -= fixed;
     // getrandom may return fewer bytes than asked (large requests, signals).
     while (remaining > 0) {
         ssize_t got = getrandom(out, remaining, 0);

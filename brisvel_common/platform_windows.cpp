@@ -385,12 +385,15 @@ void CloseDirListing(DirListing *listing)
 
 // ---- random source ----
 
+#include "RandomTestBytes.h"
+
 #include <wincrypt.h>
 
 namespace platform {
 
 namespace {
 RandomSourceFailure random_source_failure = RandomSourceFailure::none;
+platform_random::FixedBytes fixed_random_bytes;
 
 // The handle is the provider context itself, never 0 once acquired.
 HCRYPTPROV ProviderOf(RandomSource source)
@@ -399,11 +402,15 @@ HCRYPTPROV ProviderOf(RandomSource source)
 }
 } // namespace
 
-void SetRandomSourceFailureForTesting(RandomSourceFailure failure)
-{
-    random_source_failure = failure;
-}
+#include "RandomTestBytes.h"
 
+#include <wincrypt.h>
+
+namespace platform {
+
+namespace {
+RandomSourceFailure random_source_failure = RandomSourceFailure::none;
+platform_random::FixedBytes fixed_random_bytes;
 bool AcquireRandomSource(RandomSource *source)
 {
     if (random_source_failure == RandomSourceFailure::acquire)
@@ -419,7 +426,11 @@ bool DrawRandom(RandomSource source, void *buffer, uint32_t count)
 {
     if (!source || random_source_failure == RandomSourceFailure::draw)
         return false;
-    return CryptGenRandom(ProviderOf(source), count, static_cast<BYTE *>(buffer)) != 0;
+    BYTE *out = static_cast<BYTE *>(buffer);
+    const size_t fixed = fixed_random_bytes.Take(out, count);
+    if (fixed == count)
+        return true;
+    return CryptGenRandom(ProviderOf(source), static_cast<DWORD>(count - fixed), out + fixed) != 0;
 }
 
 void ReleaseRandomSource(RandomSource source)
