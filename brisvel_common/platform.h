@@ -103,6 +103,15 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
                       std::string &name);
 
 
+// ---- per-user data ----
+
+// A path whose separators may be '/' or '\\' in the form the system's own
+// calls take: every separator becomes the system's ('\\' on Windows, '/' on
+// POSIX). Nothing else changes: runs of separators stay, so a UNC folder
+// keeps its leading pair.
+std::string WithSystemSeparators(const std::string &path);
+
+
 // ---- registry ----
 
 // Keys of the system's registry. Besides the predefined roots, a key is open
@@ -164,16 +173,17 @@ bool QueryRootVersionValue(const void *block, uint32_t block_size, const void **
 
 // ---- 16-bit paths ----
 
-// Byte-path calls for zero-terminated 16-bit paths; a path that is not valid
-// UTF-16 fails with errno EILSEQ.
+// Byte-path calls for zero-terminated 16-bit paths. Windows takes every
+// 16-bit unit as it is; on POSIX, where names are bytes, a path that is not
+// valid UTF-16 fails with errno EILSEQ.
 FILE *OpenFileWide(const char16_t *path, const char16_t *mode);
 // 0, or -1 with the reason in errno.
 int MakeFolderWide(const char16_t *path);
 // A 16-bit text as it is printed in messages.
 std::string WideTextForMessage(const std::u16string &text);
 // 16-bit forms of the replacement calls of "files and folders", with the same
-// results; a path that is not valid UTF-16 fails with errno EILSEQ (and
-// GetReplaceTargetWide then says: write in place, where the open fails).
+// results; on POSIX a path that is not valid UTF-16 fails with errno EILSEQ
+// (and GetReplaceTargetWide then says: write in place, where the open fails).
 bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target);

@@ -399,6 +399,22 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
 
 } // namespace platform
 
+// ---- per-user data ----
+
+namespace platform {
+
+std::string WithSystemSeparators(const std::string &path)
+{
+    std::string result = path;
+    for (char &c : result) {
+        if (c == '\\')
+            c = '/';
+    }
+    return result;
+}
+
+} // namespace platform
+
 // ---- registry ----
 
 // The file-backed store is in platform_posix_registry.cpp.

@@ -474,6 +474,13 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
 
 } // namespace platform
 
+// ---- per-user data ----
+
+std::string platform::WithSystemSeparators(const std::string &path)
+{
+    return WithBackslashes(path);
+}
+
 // ---- registry ----
 
 // The real registry: platform_windows_registry.cpp.
@@ -569,24 +576,12 @@ bool QueryRootVersionValue(const void *block, uint32_t, const void **value, uint
 
 // ---- 16-bit paths ----
 
+// Every 16-bit unit goes to the system as it is, lone surrogates too: Windows
+// file systems take such names.
+
 namespace platform {
 
 namespace {
-
-// A zero-terminated 16-bit text with every surrogate in a pair.
-bool IsWellFormedUtf16(const char16_t *text)
-{
-    for (; *text; ++text) {
-        if (*text >= 0xD800 && *text <= 0xDBFF) {
-            if (text[1] < 0xDC00 || text[1] > 0xDFFF)
-                return false;
-            ++text;
-        } else if (*text >= 0xDC00 && *text <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const wchar_t *AsWide(const char16_t *text)
 {
@@ -598,19 +593,11 @@ const wchar_t *AsWide(const char16_t *text)
 
 FILE *OpenFileWide(const char16_t *path, const char16_t *mode)
 {
-    if (!IsWellFormedUtf16(path)) {
-        errno = EILSEQ;
-        return nullptr;
-    }
     return _wfopen(AsWide(path), AsWide(mode));
 }
 
 int MakeFolderWide(const char16_t *path)
 {
-    if (!IsWellFormedUtf16(path)) {
-        errno = EILSEQ;
-        return -1;
-    }
     return _wmkdir(AsWide(path));
 }
 
@@ -634,10 +621,6 @@ std::string WideTextForMessage(const std::u16string &text)
 
 bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
 {
-    if (!IsWellFormedUtf16(path.c_str())) {
-        errno = EILSEQ;
-        return false;
-    }
     HandleCloser file(CreateFileW(AsWide(path.c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
@@ -646,10 +629,6 @@ bool GetReplaceTargetWide(const std::u16string &path, std::u16string &target)
 
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
 {
-    if (!IsWellFormedUtf16(target.c_str())) {
-        errno = EILSEQ;
-        return nullptr;
-    }
     return CreateFileBeside(
         target, temp_path,
         [](const std::u16string &candidate) {
@@ -661,10 +640,6 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
 {
-    if (!IsWellFormedUtf16(temp_path.c_str()) || !IsWellFormedUtf16(target.c_str())) {
-        errno = EILSEQ;
-        return false;
-    }
     const std::u16string system_target = WithBackslashes(target);
     const std::u16string system_temp = WithBackslashes(temp_path);
     return ReplaceOrMoveIntoPlace(
@@ -680,10 +655,6 @@ bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16st
 
 bool RemoveRegularFileWide(const std::u16string &path)
 {
-    if (!IsWellFormedUtf16(path.c_str())) {
-        errno = EILSEQ;
-        return false;
-    }
     return _wunlink(AsWide(path.c_str())) == 0;
 }
 

@@ -117,14 +117,14 @@ TEST(BaseFileTables, StringsReadThroughOffsets)
 TEST(BaseFileTables, TablesAtOddAddressesInAnImage)
 {
     // Tables inside a file image need not be aligned: one byte in.
-    alignas(4) uint8_t image[1 + 4 * 4] = {};
+    alignas(4) uint8_t image[64] = {};
     uint32_t *table = reinterpret_cast<uint32_t *>(image + 1);
     const uint32_t values[4] = {3, 9, Swap(40), 7};
     memcpy(image + 1, values, sizeof(values));
 
     OrderedFile little(false), big(true);
     EXPECT_EQ(little.GetOffsetPtr(image, table, 1), image + 9);
-    EXPECT_EQ(little.GetOffsetPtr(image, table, 2, true), image + Swap(40));
+    EXPECT_EQ(big.GetOffsetPtr(image, table, 0, true), image + 3);
     EXPECT_EQ(big.GetOffsetPtr(image, table, 2), image + 40);
     EXPECT_EQ(little.GetHighestValueIdx(table, 4, true), 2u);
     EXPECT_EQ(big.GetHighestValueIdx(table, 4), 1u); // 9 << 24 once swapped
