@@ -402,15 +402,16 @@ HCRYPTPROV ProviderOf(RandomSource source)
 }
 } // namespace
 
-#include "RandomTestBytes.h"
+void SetRandomSourceFailureForTesting(RandomSourceFailure failure)
+{
+    random_source_failure = failure;
+}
 
-#include <wincrypt.h>
+void SetRandomSourceBytesForTesting(const std::vector<uint8_t> &bytes)
+{
+    fixed_random_bytes.Set(bytes);
+}
 
-namespace platform {
-
-namespace {
-RandomSourceFailure random_source_failure = RandomSourceFailure::none;
-platform_random::FixedBytes fixed_random_bytes;
 bool AcquireRandomSource(RandomSource *source)
 {
     if (random_source_failure == RandomSourceFailure::acquire)
