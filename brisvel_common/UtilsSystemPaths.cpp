@@ -35,8 +35,12 @@ std::string GetAppData()
 bool AppDataFileExists(const std::string &name)
 {
     // The folder's own separators stay as they are (a UNC folder needs its
-    // leading pair); only their form becomes the system's.
-    return FileExists(platform::WithSystemSeparators(GetAppData() + "//" + name));
+    // leading pair); only their form becomes the system's. One separator
+    // joins the name: after a UNC share a doubled one is not taken everywhere.
+    std::string path = GetAppData();
+    if (path.empty() || (path.back() != '/' && path.back() != '\\'))
+        path += '/';
+    return FileExists(platform::WithSystemSeparators(path + name));
 }
 
 std::string GetAppDataPath(std::string name)

@@ -144,10 +144,12 @@ TEST(RunCmd, GivesTheInterpretersResult)
 // The same behaviours through the probe program, which runs on every platform.
 const std::string kProbe = VELMOR_ARGS_PROBE_EXE;
 
-// The probe as the command interpreter takes a program name: with '\\' on Windows.
+// The probe as the command interpreter takes a program name: with '\\' on
+// Windows, and with its drive, so that it is found from any current folder.
+const std::string kProbeFull = std::filesystem::absolute(kProbe).string();
 std::string ProbeCommand()
 {
-    return test_platform::kWindows ? Utils::WindowsPath(kProbe) : kProbe;
+    return test_platform::kWindows ? Utils::WindowsPath(kProbeFull) : kProbeFull;
 }
 
 // Characters that either interpreter would act on outside quotes, or even inside them.

@@ -184,7 +184,7 @@ TEST_F(RegistryTest, LongNamesThatTheRegistryAcceptsAreStored)
     const std::string paths[] = {
         "Software/" + blanks + "/Value",
         "Software/Tool/" + dots,
-        longest_key + "/" + longest_key + "/" + longest_value,
+        longest_key + "/" + longest_value,
         "Software/Tool/" + longest_value,
         "Software/Tool/" + std::string(16382, '.'),
         blanks + "/",
@@ -203,10 +203,11 @@ TEST_F(RegistryTest, LongNamesThatTheRegistryAcceptsAreStored)
     for (char &c : lower)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     uint8_t byte = 0;
-    EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, lower + "\\" + longest_key + "\\" + longest_value, &byte, 1));
+    EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, lower + "\\" + longest_value, &byte, 1));
     EXPECT_EQ(byte, 3);
-    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, longest_key + "/" + longest_key + "/" + dots, &byte, 1));
-    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, longest_key + "/" + dots + "/" + longest_value, &byte, 1));
+    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, longest_key + "/" + dots, &byte, 1));
+    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, dots + "/" + longest_value, &byte, 1));
+
 }
 
 TEST_F(RegistryTest, StoreKeepsItsFormsAndTheRegistrysLimits)
@@ -224,6 +225,16 @@ TEST_F(RegistryTest, StoreKeepsItsFormsAndTheRegistrysLimits)
     EXPECT_FALSE(Utils::SetRegistryValueBinary(kUser, std::string(256, 'k') + "/v", "x", 1));
     EXPECT_FALSE(Utils::SetRegistryValueBinary(kUser, "k/" + std::string(16384, 'v'), "x", 1));
     EXPECT_TRUE(Utils::SetRegistryValueBinary(kUser, std::string(255, 'k') + "/v", "x", 1));
+
+    // Long keys inside long keys: here only, as Wine refuses a key path of
+    // more than 255 characters in one call.
+    const std::string long_key = std::string(200, 'L') + std::string(55, '.');
+    const std::string nested = long_key + "/" + long_key + "/" + std::string(300, '.');
+    ASSERT_TRUE(Utils::SetRegistryValueBinary(kUser, nested, "z", 1));
+    char byte = 0;
+    EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, nested, &byte, 1));
+    EXPECT_EQ(byte, 'z');
+    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, long_key + "/" + std::string(300, '.'), &byte, 1));
     for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
         EXPECT_LE(entry.path().filename().string().size(), 255u) << entry.path();
 }

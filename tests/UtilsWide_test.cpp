@@ -151,6 +151,8 @@ TEST_F(WidePathTest, LoneSurrogateIsRefused)
 TEST_F(WidePathTest, LoneSurrogateGoesToTheSystemUnchanged)
 {
     SKIP_UNLESS_WINDOWS("Windows file systems take names with lone surrogates");
+    if (test_platform::RunningUnderWine())
+        GTEST_SKIP() << "Wine keeps its files under UTF-8 names, which a lone surrogate has none of";
 #ifdef _WIN32
     std::u16string path = Wide(u"odd");
     path += char16_t(0xD800);
