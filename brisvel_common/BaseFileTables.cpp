@@ -10,6 +10,19 @@ namespace {
 
 constexpr uint32_t kNotFound = 0xFFFFFFFF;
 
+// Tables in a file image need not be aligned: entries are copied byte-wise.
+uint32_t LoadEntry(const uint32_t *table, uint32_t idx)
+{
+    uint32_t value;
+    memcpy(&value, reinterpret_cast<const uint8_t *>(table) + sizeof(uint32_t) * size_t(idx), sizeof(value));
+    return value;
+}
+
+void StoreEntry(uint32_t *table, uint32_t idx, uint32_t value)
+{
+    memcpy(reinterpret_cast<uint8_t *>(table) + sizeof(uint32_t) * size_t(idx), &value, sizeof(value));
+}
+
 } // namespace
 
 uint8_t *BaseFile::GetOffsetPtr(const void *base, uint32_t offset, bool native) const
@@ -22,13 +35,13 @@ uint8_t *BaseFile::GetOffsetPtr(const void *base, uint32_t offset, bool native) 
 
 uint8_t *BaseFile::GetOffsetPtr(const void *base, const uint32_t *offsets_table, uint32_t idx, bool native) const
 {
-    return GetOffsetPtr(base, offsets_table[idx], native);
+    return GetOffsetPtr(base, LoadEntry(offsets_table, idx), native);
 }
 
 void BaseFile::ModTable(uint32_t *offsets, uint32_t count, int32_t delta)
 {
     for (uint32_t i = 0; i < count; i++)
-        offsets[i] = val32(val32(offsets[i]) + static_cast<uint32_t>(delta));
+        StoreEntry(offsets, i, val32(val32(LoadEntry(offsets, i)) + static_cast<uint32_t>(delta)));
 }
 
 uint32_t BaseFile::GetHighestValueIdx(uint32_t *values, uint32_t count, bool native)
@@ -36,7 +49,8 @@ uint32_t BaseFile::GetHighestValueIdx(uint32_t *values, uint32_t count, bool nat
     uint32_t highest = 0;
     uint32_t highest_idx = kNotFound;
     for (uint32_t i = 0; i < count; i++) {
-        const uint32_t value = native ? values[i] : val32(values[i]);
+        const uint32_t entry = LoadEntry(values, i);
+        const uint32_t value = native ? entry : val32(entry);
         if (value > highest) {
             highest = value;
             highest_idx = i;

@@ -1,6 +1,8 @@
 #include "BitStream.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "SeekTarget.h"
 #include "check.h"
@@ -26,6 +28,15 @@ inline void SetBit(uint8_t *buf, uint64_t bit, bool value)
         buf[bit / 8] |= mask;
     else
         buf[bit / 8] &= static_cast<uint8_t>(~mask);
+}
+
+// True when p points into [mem, mem + mem_size).
+bool PointsInto(const uint8_t *p, const uint8_t *mem, uint64_t mem_size)
+{
+    if (mem == nullptr || p == nullptr)
+        return false;
+    const std::less<const uint8_t *> before;
+    return !before(p, mem) && before(p, mem + mem_size);
 }
 
 } // namespace
@@ -102,6 +113,19 @@ bool BitStream::Read(void *buf, uint64_t count)
 
 bool BitStream::Write(const void *buf, uint64_t count)
 {
+    // Bits of our own memory may be freed by a growth or overwritten before
+    // they are read: take a copy of them first.
+    std::unique_ptr<uint8_t[]> own_bits;
+    const uint8_t *source = static_cast<const uint8_t *>(buf);
+    if (count != 0 && PointsInto(source, mem_buffer, capacity_bytes)) {
+        const uint64_t bytes = BitsToBytesRoundedUp(count);
+        if (bytes > capacity_bytes - static_cast<uint64_t>(source - mem_buffer))
+            return false; // runs past our own memory
+        own_bits.reset(new uint8_t[bytes]);
+        memcpy(own_bits.get(), source, bytes);
+        source = own_bits.get();
+    }
+
     if (!mem_buffer) {
         if (count > UINT64_MAX - size_bits || !Resize(size_bits + count))
             return false;
@@ -113,9 +137,8 @@ bool BitStream::Write(const void *buf, uint64_t count)
     if (count == 0)
         return true;
 
-    const uint8_t *src = static_cast<const uint8_t *>(buf);
     for (uint64_t i = 0; i < count; i++)
-        SetBit(mem_buffer, pos_bits + i, GetBit(src, i));
+        SetBit(mem_buffer, pos_bits + i, GetBit(source, i));
 
     pos_bits += count;
     pos_bytes = pos_bits / 8;

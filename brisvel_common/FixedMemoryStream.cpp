@@ -36,6 +36,13 @@ bool FixedMemoryStream::Copy(Stream *source, uint64_t size)
     if (!HoldsFromPosition(size))
         return false;
 
+    // From itself the bytes would land where they are; its own Read would
+    // also move the position a second time.
+    if (source == this) {
+        file_pos += size;
+        return true;
+    }
+
     // Straight into the caller's memory, no work buffer.
     if (!source->Read(mem_buffer + file_pos, size))
         return false;

@@ -218,8 +218,9 @@ bool MemoryStream::Read(void *buf, uint64_t size)
     if (!HoldsFromPosition(size))
         return false;
 
+    // The destination may share our memory (a fixed stream over it copying in).
     if (size != 0)
-        memcpy(buf, mem_buffer + file_pos, size);
+        memmove(buf, mem_buffer + file_pos, size);
     file_pos += size;
     BRISVEL_CHECK(file_pos <= file_size);
     return true;

@@ -38,6 +38,7 @@ struct FolderEntry
 {
     std::string name;
     bool is_dir;
+    bool is_link; // a link to a folder is visited as one but never walked into
 };
 
 } // namespace
@@ -128,13 +129,14 @@ bool VisitDirectory(const std::string &path, bool visit_files, bool visit_dirs, 
     std::vector<FolderEntry> entries;
     std::string name;
     bool is_dir = false;
-    while (platform::ReadDirListing(listing.get(), name, is_dir))
+    bool is_link = false;
+    while (platform::ReadDirListing(listing.get(), name, is_dir, is_link))
     {
         if (name.empty() || name == "." || name == "..")
             continue;
         if (!is_dir && !visit_files)
             continue;
-        entries.push_back(FolderEntry{name, is_dir});
+        entries.push_back(FolderEntry{name, is_dir, is_link});
     }
     listing.reset();
     std::sort(entries.begin(), entries.end(),
@@ -153,7 +155,7 @@ bool VisitDirectory(const std::string &path, bool visit_files, bool visit_dirs, 
         {
             if (visit_dirs && !visitor(entry_path, true, param))
                 return false;
-            if (recursive && !VisitDirectory(entry_path, visit_files, visit_dirs, true, visitor, param, false))
+            if (recursive && !entry.is_link && !VisitDirectory(entry_path, visit_files, visit_dirs, true, visitor, param, false))
                 return false;
         }
         else if (visit_files && !visitor(entry_path, false, param))

@@ -7,6 +7,7 @@
 #include "UtilsRandom.h"
 #include "UtilsString.h"
 #include "debug.h"
+#include "platform.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -33,8 +34,13 @@ std::string GetAppData()
 
 bool AppDataFileExists(const std::string &name)
 {
-    // '/' separators: every system's file calls take them, not only Windows'.
-    return FileExists(NormalizePath(GetAppData() + "//" + name));
+    // The folder's own separators stay as they are (a UNC folder needs its
+    // leading pair); only their form becomes the system's. One separator
+    // joins the name: after a UNC share a doubled one is not taken everywhere.
+    std::string path = GetAppData();
+    if (path.empty() || (path.back() != '/' && path.back() != '\\'))
+        path += '/';
+    return FileExists(platform::WithSystemSeparators(path + name));
 }
 
 std::string GetAppDataPath(std::string name)

@@ -128,8 +128,9 @@ struct DirListing;
 // system's error number.
 DirListing *OpenDirListing(const std::string &folder, uint32_t &error);
 // Gives the next entry; false at the end of the listing or on any failure.
-// is_dir is true only for a real folder, never for a link to one.
-bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir);
+// is_dir is true for a folder and for a link to one; is_link tells that the
+// entry is a symbolic link (or junction), whose target is never walked into.
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir, bool &is_link);
 void CloseDirListing(DirListing *listing);
 
 // ---- random source ----
@@ -146,6 +147,9 @@ void ReleaseRandomSource(RandomSource source);
 // Lets a test make the next acquisitions or draws fail.
 enum class RandomSourceFailure { none, acquire, draw };
 void SetRandomSourceFailureForTesting(RandomSourceFailure failure);
+// Lets a test fix the bytes of the next draws: they are handed out in order,
+// and once they are used up the system's source gives the rest.
+void SetRandomSourceBytesForTesting(const std::vector<uint8_t> &bytes);
 
 
 // ---- temporary folder ----
@@ -158,6 +162,15 @@ bool GetTempFolder(std::string &folder);
 // name cannot be formed.
 bool FormTempFileName(const std::string &folder, const std::string &prefix, uint32_t unique,
                       std::string &name);
+
+
+// ---- per-user data ----
+
+// A path whose separators may be '/' or '\\' in the form the system's own
+// calls take: every separator becomes the system's ('\\' on Windows, '/' on
+// POSIX). Nothing else changes: runs of separators stay, so a UNC folder
+// keeps its leading pair.
+std::string WithSystemSeparators(const std::string &path);
 
 
 // ---- registry ----
@@ -200,7 +213,9 @@ std::string QuoteCommandArgument(const std::string &argument);
 // Runs a command line through the command interpreter: its exit code, or -1
 // when it cannot be run or does not end normally.
 int RunCommandLine(const std::string &command_line);
-// Starts program with its arguments as a new process, no interpreter.
+// Starts program with its arguments as a new process, no interpreter. The
+// program text is a command line's start, as Windows takes it: its first
+// token names the program, any further ones are arguments before the given ones.
 // -1 when it cannot be started; 0 when started and wait is false; else its
 // exit code, or -1 when that cannot be read (killed by a signal).
 int RunProcess(const std::string &program, const std::vector<std::string> &arguments, bool wait);
@@ -219,16 +234,17 @@ bool QueryRootVersionValue(const void *block, uint32_t block_size, const void **
 
 // ---- 16-bit paths ----
 
-// Byte-path calls for zero-terminated 16-bit paths; a path that is not valid
-// UTF-16 fails with errno EILSEQ.
+// Byte-path calls for zero-terminated 16-bit paths. Windows takes every
+// 16-bit unit as it is; on POSIX, where names are bytes, a path that is not
+// valid UTF-16 fails with errno EILSEQ.
 FILE *OpenFileWide(const char16_t *path, const char16_t *mode);
 // 0, or -1 with the reason in errno.
 int MakeFolderWide(const char16_t *path);
 // A 16-bit text as it is printed in messages.
 std::string WideTextForMessage(const std::u16string &text);
 // 16-bit forms of the whole-file write calls of "files and folders", with the
-// same results; a path that is not valid UTF-16 fails with errno EILSEQ (and
-// GetWriteRouteWide then says: stream, where the open fails).
+// same results; on POSIX a path that is not valid UTF-16 fails with errno EILSEQ
+// (and GetWriteRouteWide then says: stream, where the open fails).
 WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
 FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path);

@@ -475,24 +475,32 @@ DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
     return listing.release();
 }
 
-bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir, bool &is_link)
 {
     const dirent *entry = readdir(listing->dir);
     if (!entry)
         return false;
     name = entry->d_name;
-    if (entry->d_type != DT_UNKNOWN)
-    {
-        is_dir = entry->d_type == DT_DIR;
+    is_dir = entry->d_type == DT_DIR;
+    is_link = entry->d_type == DT_LNK;
+    if (entry->d_type != DT_UNKNOWN && !is_link)
         return true;
-    }
-    // Some file systems leave the type open; lstat so links stay links.
+
     std::string full = listing->folder;
     if (full.back() != '/')
         full += '/';
     full += name;
     struct stat info;
-    is_dir = lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (entry->d_type == DT_UNKNOWN) {
+        // Some file systems leave the type open.
+        if (lstat(full.c_str(), &info) != 0)
+            return true;
+        is_dir = S_ISDIR(info.st_mode);
+        is_link = S_ISLNK(info.st_mode);
+    }
+    // A link counts as what it points at: a folder when its target is one.
+    if (is_link)
+        is_dir = stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     return true;
 }
 
@@ -508,6 +516,8 @@ void CloseDirListing(DirListing *listing)
 
 // ---- random source ----
 
+#include "RandomTestBytes.h"
+
 #include <cerrno>
 #include <sys/random.h>
 
@@ -515,6 +525,7 @@ namespace platform {
 
 namespace {
 RandomSourceFailure random_source_failure = RandomSourceFailure::none;
+platform_random::FixedBytes fixed_random_bytes;
 // Stands for the context handle: the kernel source needs none.
 RandomSourceObject *const kKernelRandomSource = reinterpret_cast<RandomSourceObject *>(1);
 } // namespace
@@ -522,6 +533,11 @@ RandomSourceObject *const kKernelRandomSource = reinterpret_cast<RandomSourceObj
 void SetRandomSourceFailureForTesting(RandomSourceFailure failure)
 {
     random_source_failure = failure;
+}
+
+void SetRandomSourceBytesForTesting(const std::vector<uint8_t> &bytes)
+{
+    fixed_random_bytes.Set(bytes);
 }
 
 bool AcquireRandomSource(RandomSource *source)
@@ -538,6 +554,9 @@ bool DrawRandom(RandomSource source, void *buffer, uint32_t count)
         return false;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     size_t remaining = count;
+    const size_t fixed = fixed_random_bytes.Take(out, remaining);
+    out += fixed;
+    remaining -= fixed;
     // getrandom may return fewer bytes than asked (large requests, signals).
     while (remaining > 0) {
         ssize_t got = getrandom(out, remaining, 0);
@@ -631,12 +650,30 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
 
 } // namespace platform
 
+// ---- per-user data ----
+
+namespace platform {
+
+std::string WithSystemSeparators(const std::string &path)
+{
+    std::string result = path;
+    for (char &c : result) {
+        if (c == '\\')
+            c = '/';
+    }
+    return result;
+}
+
+} // namespace platform
+
 // ---- registry ----
 
 // The file-backed store is in platform_posix_registry.cpp.
 
 
 // ---- processes ----
+
+#include "WindowsCommandLine.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -686,15 +723,20 @@ int RunCommandLine(const std::string &command_line)
 
 int RunProcess(const std::string &program, const std::vector<std::string> &arguments, bool wait)
 {
+    // The program text is read as Windows reads a command line: its first
+    // token names the program, the rest are arguments before the given ones.
+    std::vector<std::string> words = windows_command_line::Split(program);
+    if (words.empty() || words[0].empty())
+        return -1;
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.reserve(words.size() + 1);
+    for (std::string &word : words)
+        argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
 
     if (!wait) {

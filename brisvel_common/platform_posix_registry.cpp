@@ -5,17 +5,25 @@
 // little-endian) and then its bytes. Names are folded to lower-case ASCII, so
 // they compare ignoring case, and every byte but a-z, 0-9, '_' and '-' is
 // written as %XX, so no name can lead out of the store or clash with a file
-// of the store's own. Values are replaced by writing a temporary file and
-// renaming it over the old one.
+// of the store's own. A name whose encoded form would not fit a file name is
+// stored as '#' and the SHA-1 of its folded form instead, with the folded name
+// kept inside: in the file "#name" of a key's folder, and at the start of a
+// value's file (its length, 32 bits little-endian, then the name, then the
+// type and the bytes as above). Values are replaced by writing a temporary
+// file and renaming it over the old one.
 #include "platform.h"
+
+#include "sha1.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 struct platform::RegistryKeyObject
 {
@@ -38,6 +46,11 @@ RegistryKeyObject current_config{"HKEY_CURRENT_CONFIG", "", true, true, true};
 
 constexpr const char kDefaultValueFile[] = "@.val"; // '@' never appears in an encoded name
 constexpr const char kValueSuffix[] = ".val";
+constexpr const char kKeyNameFile[] = "#name"; // never a hashed name: those are longer
+// The registry's own limits, in characters.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxFileName = 255;
 
 // The store's folder, read afresh so a changed environment takes effect.
 bool StoreFolder(std::string &folder)
@@ -55,13 +68,21 @@ bool StoreFolder(std::string &folder)
     return true;
 }
 
+std::string FoldName(const std::string &name)
+{
+    std::string folded = name;
+    for (char &c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
 std::string EncodeName(const std::string &name)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;
-    for (unsigned char c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c - 'A' + 'a');
+    for (unsigned char c : FoldName(name)) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
             encoded += static_cast<char>(c);
         } else {
@@ -73,22 +94,49 @@ std::string EncodeName(const std::string &name)
     return encoded;
 }
 
-// Splits a '\\'-separated key path into encoded components joined by '/'.
-// An empty path is the key itself; an empty component is refused.
-bool EncodeKeyPath(const std::string &subkey, std::string &encoded)
+// '#' and the SHA-1 of the folded name, in hexadecimal: 41 characters.
+std::string HashedName(const std::string &folded)
 {
-    encoded.clear();
+    sha1_context context;
+    __SHA1_Init(&context);
+    __SHA1_Update(&context, folded.data(), static_cast<uint32_t>(folded.size()));
+    uint8_t digest[20];
+    __SHA1_Final(&context, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hashed = "#";
+    for (uint8_t byte : digest) {
+        hashed += kHex[byte >> 4];
+        hashed += kHex[byte & 15];
+    }
+    return hashed;
+}
+
+// One key of a path as the store holds it: its file name, and the folded name
+// when that file name is a hash (else empty).
+struct KeyComponent
+{
+    std::string file_name;
+    std::string hashed_from;
+};
+
+// Splits a '\\'-separated key path into its components. An empty path is the
+// key itself; an empty component, or one longer than the registry takes, is refused.
+bool EncodeKeyPath(const std::string &subkey, std::vector<KeyComponent> &components)
+{
+    components.clear();
     if (subkey.empty())
         return true;
     size_t start = 0;
     while (true) {
         size_t end = subkey.find('\\', start);
         std::string component = subkey.substr(start, end == std::string::npos ? end : end - start);
-        if (component.empty())
+        if (component.empty() || component.size() > kMaxKeyName)
             return false;
-        if (!encoded.empty())
-            encoded += '/';
-        encoded += EncodeName(component);
+        std::string encoded = EncodeName(component);
+        if (encoded.size() <= kMaxFileName)
+            components.push_back(KeyComponent{encoded, std::string()});
+        else
+            components.push_back(KeyComponent{HashedName(FoldName(component)), FoldName(component)});
         if (end == std::string::npos)
             return true;
         start = end + 1;
@@ -133,11 +181,40 @@ bool MakeFolders(const std::string &path)
     return IsFolder(path);
 }
 
-std::string ValueFile(const std::string &folder, const char *value_name)
+// The file of a value, and the folded name it holds first when its file name
+// is a hash (else empty). False for a name longer than the registry takes.
+bool ValueFile(const std::string &folder, const char *value_name, std::string &file, std::string &hashed_from)
 {
-    if (!value_name || !*value_name)
-        return folder + "/" + kDefaultValueFile;
-    return folder + "/" + EncodeName(value_name) + kValueSuffix;
+    hashed_from.clear();
+    if (!value_name || !*value_name) {
+        file = folder + "/" + kDefaultValueFile;
+        return true;
+    }
+    const std::string name = value_name;
+    if (name.size() > kMaxValueName)
+        return false;
+    const std::string encoded = EncodeName(name);
+    if (encoded.size() + strlen(kValueSuffix) <= kMaxFileName) {
+        file = folder + "/" + encoded + kValueSuffix;
+    } else {
+        hashed_from = FoldName(name);
+        file = folder + "/" + HashedName(hashed_from) + kValueSuffix;
+    }
+    return true;
+}
+
+void PutLe32(uint8_t *out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t GetLe32(const uint8_t *in)
+{
+    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+           (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
 
 struct FdCloser
@@ -180,20 +257,69 @@ bool WriteFully(int fd, const void *buffer, size_t count)
     return true;
 }
 
+// The whole of a small file; false when it cannot be read.
+bool ReadSmallFile(const std::string &path, std::string &content)
+{
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096)
+        return false;
+    content.assign(static_cast<size_t>(st.st_size), '\0');
+    return ReadFully(file.fd, &content[0], content.size());
+}
+
+// Writes a file in one step (a head, then the data): a temporary beside it,
+// renamed over it.
+bool ReplaceFile(const std::string &folder, const std::string &target, const std::string &head,
+                 const void *data = nullptr, size_t size = 0)
+{
+    std::string temporary = folder + "/.tmp-XXXXXX"; // '.' never starts a name of the store
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0)
+        return false;
+    bool written = (head.empty() || WriteFully(fd, head.data(), head.size())) &&
+                   (size == 0 || WriteFully(fd, data, size));
+    if (close(fd) != 0)
+        written = false;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A key folder under a hashed name must hold the name it was made for; a
+// new one is given it.
+bool CheckKeyName(const std::string &folder, const std::string &folded, bool create)
+{
+    std::string held;
+    if (ReadSmallFile(folder + "/" + kKeyNameFile, held))
+        return held == folded;
+    return create && ReplaceFile(folder, folder + "/" + kKeyNameFile, folded);
+}
+
 platform::RegistryKey OpenKey(platform::RegistryKey root, const std::string &subkey, bool create)
 {
     if (!root)
         return nullptr;
-    std::string encoded;
-    if (!EncodeKeyPath(subkey, encoded))
+    std::vector<KeyComponent> components;
+    if (!EncodeKeyPath(subkey, components))
         return nullptr;
-    std::unique_ptr<RegistryKeyObject> key(new RegistryKeyObject{
-        root->root_name, JoinRelative(root->relative, encoded), false, !create, create});
+    std::unique_ptr<RegistryKeyObject> key(
+        new RegistryKeyObject{root->root_name, root->relative, false, !create, create});
     std::string folder;
     if (!KeyFolder(*key, folder))
         return nullptr;
     if (create ? !MakeFolders(folder) : !IsFolder(folder))
         return nullptr;
+    for (const KeyComponent &component : components) {
+        key->relative = JoinRelative(key->relative, component.file_name);
+        folder += "/" + component.file_name;
+        if (create ? !MakeFolders(folder) : !IsFolder(folder))
+            return nullptr;
+        if (!component.hashed_from.empty() && !CheckKeyName(folder, component.hashed_from, create))
+            return nullptr;
+    }
     return key.release();
 }
 
@@ -222,14 +348,27 @@ bool RegistryCreateKey(RegistryKey root, const std::string &subkey, RegistryKey 
 bool RegistryQueryValue(RegistryKey key, const char *value_name, uint32_t *type, void *buffer,
                         uint32_t *size)
 {
-    std::string folder;
-    if (!key || !key->can_query || !KeyFolder(*key, folder))
+    std::string folder, path, hashed_from;
+    if (!key || !key->can_query || !KeyFolder(*key, folder) ||
+        !ValueFile(folder, value_name, path, hashed_from))
         return false;
-    FdCloser file{open(ValueFile(folder, value_name).c_str(), O_RDONLY | O_CLOEXEC)};
+    FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st;
     if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4)
         return false;
     uint64_t length = static_cast<uint64_t>(st.st_size) - 4;
+
+    // Under a hashed name the file begins with the name it holds.
+    if (!hashed_from.empty()) {
+        uint8_t name_length[4];
+        if (!ReadFully(file.fd, name_length, sizeof(name_length)) || GetLe32(name_length) != hashed_from.size() ||
+            length < 4 + hashed_from.size())
+            return false;
+        std::string held(hashed_from.size(), '\0');
+        if (!ReadFully(file.fd, &held[0], held.size()) || held != hashed_from)
+            return false;
+        length -= 4 + hashed_from.size();
+    }
     if (length > UINT32_MAX)
         return false;
 
@@ -237,9 +376,7 @@ bool RegistryQueryValue(RegistryKey key, const char *value_name, uint32_t *type,
     if (!ReadFully(file.fd, type_bytes, sizeof(type_bytes)))
         return false;
     if (type)
-        *type = static_cast<uint32_t>(type_bytes[0]) | (static_cast<uint32_t>(type_bytes[1]) << 8) |
-                (static_cast<uint32_t>(type_bytes[2]) << 16) |
-                (static_cast<uint32_t>(type_bytes[3]) << 24);
+        *type = GetLe32(type_bytes);
     uint32_t room = *size;
     *size = static_cast<uint32_t>(length);
     if (!buffer)
@@ -252,25 +389,30 @@ bool RegistryQueryValue(RegistryKey key, const char *value_name, uint32_t *type,
 bool RegistrySetValue(RegistryKey key, const char *value_name, uint32_t type, const void *data,
                       uint32_t size)
 {
-    std::string folder;
-    if (!key || !key->can_set || !KeyFolder(*key, folder) || !IsFolder(folder))
+    std::string folder, target, hashed_from;
+    if (!key || !key->can_set || !KeyFolder(*key, folder) || !IsFolder(folder) ||
+        !ValueFile(folder, value_name, target, hashed_from))
         return false;
-    std::string target = ValueFile(folder, value_name);
-    std::string temporary = folder + "/.tmp-XXXXXX"; // '.' never starts a name of the store
-    int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    uint8_t type_bytes[4] = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
-                             static_cast<uint8_t>(type >> 16), static_cast<uint8_t>(type >> 24)};
-    bool written = WriteFully(fd, type_bytes, sizeof(type_bytes)) &&
-                   (size == 0 || WriteFully(fd, data, size));
-    if (close(fd) != 0)
-        written = false;
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
+    std::string content;
+    if (!hashed_from.empty()) {
+        // Never over a value of another name that happens to share the hash.
+        std::string held;
+        uint8_t name_length[4];
+        FdCloser old{open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (old.fd >= 0) {
+            held.assign(hashed_from.size(), '\0');
+            if (!ReadFully(old.fd, name_length, sizeof(name_length)) || GetLe32(name_length) != held.size() ||
+                !ReadFully(old.fd, &held[0], held.size()) || held != hashed_from)
+                return false;
+        }
+        PutLe32(name_length, static_cast<uint32_t>(hashed_from.size()));
+        content.append(reinterpret_cast<const char *>(name_length), sizeof(name_length));
+        content += hashed_from;
     }
-    return true;
+    uint8_t type_bytes[4];
+    PutLe32(type_bytes, type);
+    content.append(reinterpret_cast<const char *>(type_bytes), sizeof(type_bytes));
+    return ReplaceFile(folder, target, content, data, size);
 }
 
 void RegistryCloseKey(RegistryKey key)

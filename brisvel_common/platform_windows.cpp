@@ -620,7 +620,7 @@ DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
     return listing.release();
 }
 
-bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
+bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir, bool &is_link)
 {
     if (listing->first_pending)
         listing->first_pending = false;
@@ -628,11 +628,11 @@ bool ReadDirListing(DirListing *listing, std::string &name, bool &is_dir)
         return false; // the end, or a failure that ends the listing all the same
     name = listing->data.cFileName;
     const DWORD attributes = listing->data.dwFileAttributes;
-    // A symbolic link or junction to a folder carries the folder bit too: it is no real folder.
+    // A symbolic link or junction to a folder carries the folder bit too.
     const DWORD tag = listing->data.dwReserved0;
-    const bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
-    is_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link;
+    is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+              (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+    is_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
 }
 
@@ -648,12 +648,15 @@ void CloseDirListing(DirListing *listing)
 
 // ---- random source ----
 
+#include "RandomTestBytes.h"
+
 #include <wincrypt.h>
 
 namespace platform {
 
 namespace {
 RandomSourceFailure random_source_failure = RandomSourceFailure::none;
+platform_random::FixedBytes fixed_random_bytes;
 
 // The handle is the provider context itself, never 0 once acquired.
 HCRYPTPROV ProviderOf(RandomSource source)
@@ -665,6 +668,11 @@ HCRYPTPROV ProviderOf(RandomSource source)
 void SetRandomSourceFailureForTesting(RandomSourceFailure failure)
 {
     random_source_failure = failure;
+}
+
+void SetRandomSourceBytesForTesting(const std::vector<uint8_t> &bytes)
+{
+    fixed_random_bytes.Set(bytes);
 }
 
 bool AcquireRandomSource(RandomSource *source)
@@ -682,7 +690,11 @@ bool DrawRandom(RandomSource source, void *buffer, uint32_t count)
 {
     if (!source || random_source_failure == RandomSourceFailure::draw)
         return false;
-    return CryptGenRandom(ProviderOf(source), count, static_cast<BYTE *>(buffer)) != 0;
+    BYTE *out = static_cast<BYTE *>(buffer);
+    const size_t fixed = fixed_random_bytes.Take(out, count);
+    if (fixed == count)
+        return true;
+    return CryptGenRandom(ProviderOf(source), static_cast<DWORD>(count - fixed), out + fixed) != 0;
 }
 
 void ReleaseRandomSource(RandomSource source)
@@ -725,6 +737,13 @@ bool FormTempFileName(const std::string &folder, const std::string &prefix, uint
 }
 
 } // namespace platform
+
+// ---- per-user data ----
+
+std::string platform::WithSystemSeparators(const std::string &path)
+{
+    return WithBackslashes(path);
+}
 
 // ---- registry ----
 
@@ -821,24 +840,12 @@ bool QueryRootVersionValue(const void *block, uint32_t, const void **value, uint
 
 // ---- 16-bit paths ----
 
+// Every 16-bit unit goes to the system as it is, lone surrogates too: Windows
+// file systems take such names.
+
 namespace platform {
 
 namespace {
-
-// A zero-terminated 16-bit text with every surrogate in a pair.
-bool IsWellFormedUtf16(const char16_t *text)
-{
-    for (; *text; ++text) {
-        if (*text >= 0xD800 && *text <= 0xDBFF) {
-            if (text[1] < 0xDC00 || text[1] > 0xDFFF)
-                return false;
-            ++text;
-        } else if (*text >= 0xDC00 && *text <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const wchar_t *AsWide(const char16_t *text)
 {
@@ -850,19 +857,11 @@ const wchar_t *AsWide(const char16_t *text)
 
 FILE *OpenFileWide(const char16_t *path, const char16_t *mode)
 {
-    if (!IsWellFormedUtf16(path)) {
-        errno = EILSEQ;
-        return nullptr;
-    }
     return _wfopen(AsWide(path), AsWide(mode));
 }
 
 int MakeFolderWide(const char16_t *path)
 {
-    if (!IsWellFormedUtf16(path)) {
-        errno = EILSEQ;
-        return -1;
-    }
     return _wmkdir(AsWide(path));
 }
 
@@ -887,10 +886,6 @@ std::string WideTextForMessage(const std::u16string &text)
 WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target)
 {
     target = path;
-    if (!IsWellFormedUtf16(path.c_str())) {
-        errno = EILSEQ;
-        return WriteRoute::stream;
-    }
     std::u16string full;
     if (!FullPathOf(path, full, [](const char16_t *p, DWORD n, char16_t *b) {
             return GetFullPathNameW(AsWide(p), n, reinterpret_cast<wchar_t *>(b), nullptr);
@@ -919,10 +914,6 @@ void RemoveWide(const std::u16string &candidate)
 
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
 {
-    if (!IsWellFormedUtf16(target.c_str())) {
-        errno = EILSEQ;
-        return nullptr;
-    }
     return CreateFileBeside(
         target, ".tmp", "wb", temp_path, [](const std::u16string &c) { return OpenNewWide(c, _O_WRONLY); },
         RemoveWide);
@@ -930,10 +921,6 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
 
 FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path)
 {
-    if (!IsWellFormedUtf16(target.c_str())) {
-        errno = EILSEQ;
-        return nullptr;
-    }
     auto open_new = [](const std::u16string &c) { return OpenNewWide(c, _O_RDWR); };
     if (FILE *file = CreateFileBeside(target, ".old", "w+b", backup_path, open_new, RemoveWide))
         return file;
@@ -947,10 +934,6 @@ FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
 {
-    if (!IsWellFormedUtf16(temp_path.c_str()) || !IsWellFormedUtf16(target.c_str())) {
-        errno = EILSEQ;
-        return false;
-    }
     const std::u16string system_target = WithBackslashes(target);
     const std::u16string system_temp = WithBackslashes(temp_path);
     return ReplaceOrMoveIntoPlace(
@@ -966,10 +949,6 @@ bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16st
 
 bool RemoveRegularFileWide(const std::u16string &path)
 {
-    if (!IsWellFormedUtf16(path.c_str())) {
-        errno = EILSEQ;
-        return false;
-    }
     return _wunlink(AsWide(path.c_str())) == 0;
 }
 

@@ -63,7 +63,8 @@ bool RegistryCreateKey(RegistryKey root, const std::string &subkey, RegistryKey 
 {
     *key = nullptr;
     HKEY handle = nullptr;
-    if (!root || RegCreateKeyExA(root->handle, SubkeyArgument(subkey), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    // Unlike the open call, this one takes no null subkey: "" is the root itself.
+    if (!root || RegCreateKeyExA(root->handle, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                  KEY_SET_VALUE, nullptr, &handle, nullptr) != ERROR_SUCCESS)
         return false;
     *key = WrapKey(handle);

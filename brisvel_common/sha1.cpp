@@ -119,11 +119,12 @@ void __SHA1_Update(sha1_context *context, const void *data, uint32_t length)
     context->bit_length[1] += length >> 29;
 
     uint32_t done = 0;
-    if (used + length >= 64) {
+    // used + length could pass 2^32 near 4 GiB: compare without adding.
+    if (length >= 64 - used) {
         done = 64 - used;
         memcpy(context->pending + used, bytes, done);
         SHA1Transform(context->chain, context->pending);
-        for (; done + 63 < length; done += 64)
+        for (; length - done >= 64; done += 64)
             SHA1Transform(context->chain, bytes + done);
         used = 0;
     }

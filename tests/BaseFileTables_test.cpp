@@ -113,3 +113,30 @@ TEST(BaseFileTables, StringsReadThroughOffsets)
     EXPECT_EQ(little.GetString16(nullptr, 0), u"");
     EXPECT_EQ(big.GetString16AsUtf8(nullptr, 0), "");
 }
+
+TEST(BaseFileTables, TablesAtOddAddressesInAnImage)
+{
+    // Tables inside a file image need not be aligned: one byte in.
+    alignas(4) uint8_t image[64] = {};
+    uint32_t *table = reinterpret_cast<uint32_t *>(image + 1);
+    const uint32_t values[4] = {3, 9, Swap(40), 7};
+    memcpy(image + 1, values, sizeof(values));
+
+    OrderedFile little(false), big(true);
+    EXPECT_EQ(little.GetOffsetPtr(image, table, 1), image + 9);
+    EXPECT_EQ(big.GetOffsetPtr(image, table, 0, true), image + 3);
+    EXPECT_EQ(big.GetOffsetPtr(image, table, 2), image + 40);
+    EXPECT_EQ(little.GetHighestValueIdx(table, 4, true), 2u);
+    EXPECT_EQ(big.GetHighestValueIdx(table, 4), 1u); // 9 << 24 once swapped
+
+    little.ModTable(table, 2, -1);
+    uint32_t after[4];
+    memcpy(after, image + 1, sizeof(after));
+    EXPECT_EQ(after[0], 2u);
+    EXPECT_EQ(after[1], 8u);
+    EXPECT_EQ(after[2], Swap(40)); // beyond the count
+    big.ModTable(table + 0, 1, 0x100);
+    memcpy(after, image + 1, sizeof(after));
+    EXPECT_EQ(after[0], Swap(Swap(2) + 0x100));
+    EXPECT_EQ(after[1], 8u);
+}

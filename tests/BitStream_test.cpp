@@ -245,3 +245,39 @@ TEST(FixedBitStream, LeavesCallerMemoryAliveAndRefusesAfterUnlink)
     memory[0] = 0x01;
     EXPECT_EQ(memory[1], 0xCD);
 }
+
+TEST(BitStream, SourceInsideItsOwnMemory)
+{
+    // A growing write moves the memory: the source must be read before.
+    BitProbe s;
+    std::vector<uint8_t> pattern(128);
+    for (size_t i = 0; i < pattern.size(); i++)
+        pattern[i] = uint8_t(i * 37 + 1);
+    ASSERT_TRUE(s.Write(pattern.data(), 1024));
+    ASSERT_EQ(s.capacity_bits, 1024u);
+    ASSERT_TRUE(s.Write(s.GetMemory(false), 16));
+    EXPECT_EQ(s.size_bits, 1040u);
+    EXPECT_EQ(s.mem_buffer[128], pattern[0]);
+    EXPECT_EQ(s.mem_buffer[129], pattern[1]);
+
+    // Overlapping within the memory: bits land as they were before the write.
+    BitProbe t;
+    ASSERT_TRUE(t.Write(pattern.data(), 64));
+    ASSERT_TRUE(t.Seek(4, 0));
+    ASSERT_TRUE(t.Write(t.GetMemory(false), 40));
+    const uint64_t expected = (uint64_t(pattern[0]) << 56 | uint64_t(pattern[1]) << 48 | uint64_t(pattern[2]) << 40 |
+                               uint64_t(pattern[3]) << 32 | uint64_t(pattern[4]) << 24 | uint64_t(pattern[5]) << 16 |
+                               uint64_t(pattern[6]) << 8 | uint64_t(pattern[7]));
+    const uint64_t moved = (expected & 0xF000000000000000ull) | ((expected >> 4) & 0x0FFFFFFFFFF00000ull) |
+                           (expected & 0x00000000000FFFFFull);
+    uint64_t got = 0;
+    for (int i = 0; i < 8; i++)
+        got = got << 8 | t.mem_buffer[i];
+    EXPECT_EQ(got, moved);
+
+    // A source that starts inside but runs past the memory is refused.
+    BitProbe u;
+    ASSERT_TRUE(u.Write(pattern.data(), 1024));
+    EXPECT_FALSE(u.Write(u.GetMemory(false) + 127, 16));
+    EXPECT_EQ(u.size_bits, 1024u);
+}

@@ -480,6 +480,35 @@ TEST(FixedMemoryStream, CopyReadsStraightIn)
     EXPECT_FALSE(dst.Copy(&src, 3));
 }
 
+TEST(FixedMemoryStream, CopyFromItselfOrSharedMemory)
+{
+    uint8_t mem[100];
+    for (int i = 0; i < 100; i++)
+        mem[i] = uint8_t(i);
+    uint8_t before[100];
+    memcpy(before, mem, sizeof(mem));
+
+    // Its own bytes land where they are: the position moves on once.
+    FixedMemoryStream s(mem, 100);
+    ASSERT_TRUE(s.Copy(&s, 60));
+    EXPECT_EQ(s.Tell(), 60u);
+    EXPECT_EQ(s.GetSize(), 100u);
+    EXPECT_FALSE(s.Copy(&s, 41));
+    EXPECT_EQ(s.Tell(), 60u);
+    ASSERT_TRUE(s.Copy(&s, 40));
+    EXPECT_EQ(s.Tell(), 100u);
+    EXPECT_EQ(memcmp(mem, before, sizeof(mem)), 0);
+
+    // Two streams over one memory: the bytes arrive as they were before the copy.
+    FixedMemoryStream from(mem, 100), to(mem, 100);
+    ASSERT_TRUE(to.Seek(10, 0));
+    ASSERT_TRUE(to.Copy(&from, 50));
+    EXPECT_EQ(from.Tell(), 50u);
+    EXPECT_EQ(to.Tell(), 60u);
+    EXPECT_EQ(memcmp(mem + 10, before, 50), 0);
+    EXPECT_EQ(memcmp(mem, before, 10), 0);
+}
+
 TEST(FixedMemoryStream, AfterUnlinkEverythingFails)
 {
     uint8_t mem[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -114,9 +114,11 @@ TEST(RnkFileLoad, DamagedRecordsAreSkipped)
     // record_size 0 moves the search one byte on: the record itself still counts.
     RnkFile table;
     ASSERT_TRUE(LoadTable(table, cases[2].bytes));
-    EXPECT_EQ(table.records[1], (std::vector<std::string>{"a"}));
     EXPECT_EQ(table.records.count(1), 1u);
-    EXPECT_EQ(RnkFile().records.size(), 0u);
+    EXPECT_EQ(table.records[1], (std::vector<std::string>{"a"}));
+    // A refused load begins with the reset too: nothing of the last table stays.
+    EXPECT_FALSE(LoadTable(table, std::string(23, '\0')));
+    EXPECT_TRUE(table.records.empty());
     RnkFile skipped;
     ASSERT_TRUE(LoadTable(skipped, cases[0].bytes));
     EXPECT_EQ(skipped.records.count(1), 0u);

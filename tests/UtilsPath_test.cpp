@@ -161,7 +161,22 @@ TEST_F(WalkTest, SymbolicLinksAreNotFollowed)
             ++under_link;
     EXPECT_EQ(under_link, 0u);
     ASSERT_FALSE(visits.empty());
-    EXPECT_EQ(visits.back(), Visit(dir.path() + "/zlink", false));
+    // A link to a folder is reported as a folder, though never walked into.
+    EXPECT_EQ(visits.back(), Visit(dir.path() + "/zlink", true));
+    EXPECT_EQ(Walk(dir.path(), false, true, false).back(), Visit(dir.path() + "/zlink", true));
+    EXPECT_EQ(Walk(dir.path(), true, false, true).size(), 5u);
+    EXPECT_EQ(Utils::CountFiles(dir.path(), false), 3u);
+    EXPECT_EQ(Utils::CountFiles(dir.path(), true), 5u);
+
+    // Links to a file, and links to nothing, stay files.
+    ASSERT_EQ(symlink(dir.file("a.txt").c_str(), dir.file("zz-file").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("zzz-dangling").c_str()), 0);
+    const std::vector<Visit> tail = Walk(dir.path(), true, true, false);
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_EQ(tail[tail.size() - 3], Visit(dir.path() + "/zlink", true));
+    EXPECT_EQ(tail[tail.size() - 2], Visit(dir.path() + "/zz-file", false));
+    EXPECT_EQ(tail[tail.size() - 1], Visit(dir.path() + "/zzz-dangling", false));
+    EXPECT_EQ(Utils::CountFiles(dir.path(), true), 7u);
 #endif
 }
 

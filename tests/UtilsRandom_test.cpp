@@ -74,6 +74,62 @@ TEST(GetRandomString, UsesAllLetters)
     EXPECT_NE(text.find_first_of("Zz"), std::string::npos);
 }
 
+// Fixes the bytes of the next draws; the system's source comes back afterwards.
+class FixedDraws : public testing::Test
+{
+protected:
+    void Draws(const std::vector<uint8_t> &bytes) { platform::SetRandomSourceBytesForTesting(bytes); }
+    void TearDown() override { platform::SetRandomSourceBytesForTesting({}); }
+};
+
+TEST_F(FixedDraws, ProbabilityIsTheLittleEndianDrawOver65535)
+{
+    const struct
+    {
+        uint8_t low, high;
+        float expected;
+    } cases[] = {
+        {0x00, 0x00, 0.0f},          {0xFF, 0xFF, 1.0f},          {0x01, 0x00, 0x1.0001p-16f},
+        {0x34, 0x12, 0x1.234124p-4f}, {0x12, 0x34, 0x1.a091ap-3f}, {0x00, 0x80, 0x1.0001p-1f},
+        {0xFE, 0xFF, 0x1.fffep-1f},
+    };
+    for (const auto &c : cases) {
+        Draws({c.low, c.high});
+        EXPECT_EQ(Utils::RandomProbability(), c.expected) << int(c.low) << " " << int(c.high);
+    }
+}
+
+TEST_F(FixedDraws, IntegersAndLettersComeFromTheDrawnBytes)
+{
+    // v = 0x8000000000000007, read little-endian.
+    const std::vector<uint8_t> v = {0x07, 0, 0, 0, 0, 0, 0, 0x80};
+    Draws(v);
+    EXPECT_EQ(Utils::RandomInt(0, 10), 5u);
+    Draws(v);
+    EXPECT_EQ(Utils::RandomInt(kTop - 1, 2), 1u); // a wrapped range of 4: the lower bound + 3
+    Draws(v);
+    EXPECT_EQ(Utils::RandomInt(100, kTop), 100 + 0x8000000000000007u % (kTop - 100));
+
+    // Per letter: an odd draw picks upper case, then 'A' + v mod 25; even, lower case.
+    std::vector<uint8_t> letters;
+    const std::vector<uint8_t> one = {1, 0, 0, 0, 0, 0, 0, 0}, two = {2, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> twenty_four = {24, 0, 0, 0, 0, 0, 0, 0};
+    for (const auto *draw : {&one, &v, &two, &twenty_four, &one, &twenty_four})
+        letters.insert(letters.end(), draw->begin(), draw->end());
+    Draws(letters);
+    EXPECT_EQ(Utils::RandomString(3), "PyY");
+}
+
+TEST_F(FixedDraws, EmptyDataDrawTakesNoBytes)
+{
+    Draws({0xAB, 0xCD});
+    Utils::GetRandomData(nullptr, 0);
+    uint8_t bytes[2] = {};
+    Utils::GetRandomData(bytes, 2);
+    EXPECT_EQ(bytes[0], 0xAB);
+    EXPECT_EQ(bytes[1], 0xCD);
+}
+
 TEST(RandomProbability, StaysBetweenZeroAndOne)
 {
     for (int i = 0; i < 1000; ++i) {

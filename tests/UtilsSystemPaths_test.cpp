@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -63,6 +64,39 @@ TEST(AppData, SetToAFolder)
     EXPECT_TRUE(Utils::AppDataFileExists("Tool\\settings.ini"));
     EXPECT_FALSE(Utils::AppDataFileExists("Folder"));
     EXPECT_FALSE(Utils::AppDataFileExists("missing.ini"));
+}
+
+TEST(AppData, FolderKeepsItsOwnSeparators)
+{
+    // A run of separators inside the folder stays; the name is appended.
+    TempDir dir;
+    dir.write("Tool/settings.ini", "x");
+    const std::string doubled = dir.path() + "//";
+    ScopedEnv env("APPDATA", doubled.c_str());
+    EXPECT_TRUE(Utils::AppDataFileExists("Tool/settings.ini"));
+    EXPECT_TRUE(Utils::AppDataFileExists("Tool\\settings.ini"));
+}
+
+TEST(AppData, UncFolder)
+{
+    SKIP_UNLESS_WINDOWS("UNC folders");
+    // Wine serves \\host\share from the folder dosdevices/unc/host/share of its prefix.
+    const char *prefix = getenv("WINEPREFIX");
+    if (!test_platform::RunningUnderWine() || !prefix || prefix[0] != '/')
+        GTEST_SKIP() << "needs a share: under Wine one is made in its prefix";
+    const std::string host = "velmor" + std::to_string(rand());
+    const fs::path host_folder = fs::path("Z:" + Utils::WindowsPath(prefix)) / "dosdevices" / "unc" / host;
+    fs::create_directories(host_folder / "share" / "Tool");
+    { std::ofstream(host_folder / "share" / "Tool" / "settings.ini") << "x"; }
+    const std::string share = "\\\\" + host + "\\share";
+    {
+        ScopedEnv env("APPDATA", share.c_str());
+        EXPECT_TRUE(Utils::AppDataFileExists("Tool/settings.ini"));
+        EXPECT_TRUE(Utils::AppDataFileExists("Tool\\settings.ini"));
+        EXPECT_FALSE(Utils::AppDataFileExists("Tool"));
+    }
+    std::error_code ignored;
+    fs::remove_all(host_folder, ignored);
 }
 
 TEST(AppData, SetToEmptyText)

@@ -3,12 +3,14 @@
 #include "TempDir.h"
 #include "TestPlatform.h"
 #include "UtilsPath.h"
+#include "WindowsCommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -16,8 +18,25 @@
 namespace {
 
 // Arguments that a command line would split or expand if they were not passed whole.
+// Those that run a command would create the file "injected" in the current folder.
 const std::vector<std::string> kTrickyArguments = {
     "plain", "with blank", "it's", "\"double\"", "$HOME", "$(echo injected)", "`echo x`", "%PATH%", "", "a\\b",
+    "$(echo x>injected)", "`echo x>injected`", ";echo x>injected", "'; echo x>injected; '",
+};
+
+// Runs the calls of a test in its own folder, so that an injected command
+// would leave its file there; the old current folder comes back afterwards.
+class InFolder
+{
+public:
+    explicit InFolder(const std::string &folder) : old_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(test_platform::Utf8Path(folder));
+    }
+    ~InFolder() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
 };
 
 std::string Bracketed(const std::vector<std::string> &arguments)
@@ -107,6 +126,7 @@ TEST(RunCmd, ArgumentsArriveWholeAndNothingIsExpanded)
     SKIP_ON_WINDOWS("the POSIX shell and its tools; the probe tests below cover every platform");
     TempDir dir;
     const std::string program = ">'" + dir.file("args.txt") + "' printf '[%s]'";
+    InFolder in_folder(dir.path());
     ASSERT_EQ(Utils::RunCmd(program, kTrickyArguments), 0);
     EXPECT_EQ(dir.read("args.txt"), Bracketed(kTrickyArguments));
     EXPECT_FALSE(dir.exists("injected"));
@@ -124,15 +144,18 @@ TEST(RunCmd, GivesTheInterpretersResult)
 // The same behaviours through the probe program, which runs on every platform.
 const std::string kProbe = VELMOR_ARGS_PROBE_EXE;
 
-// The probe as the command interpreter takes a program name: with '\\' on Windows.
+// The probe as the command interpreter takes a program name: with '\\' on
+// Windows, and with its drive, so that it is found from any current folder.
+const std::string kProbeFull = std::filesystem::absolute(kProbe).string();
 std::string ProbeCommand()
 {
-    return test_platform::kWindows ? Utils::WindowsPath(kProbe) : kProbe;
+    return test_platform::kWindows ? Utils::WindowsPath(kProbeFull) : kProbeFull;
 }
 
 // Characters that either interpreter would act on outside quotes, or even inside them.
 const std::vector<std::string> kInterpreterArguments = {
     "a&b", "x|y", "<in>", "^caret", "%%", "!bang!", "(paren)", "semi;colon", "trailing\\", "quote\"in\\\"side",
+    "&echo x>injected", "\"&echo x>injected&\"", "|echo x>injected",
 };
 
 TEST(RunProgramProbe, ExitCodesAndArgumentsArriveWhole)
@@ -149,6 +172,52 @@ TEST(RunProgramProbe, ExitCodesAndArgumentsArriveWhole)
     arguments.insert(arguments.end(), passed.begin(), passed.end());
     ASSERT_EQ(Utils::RunProgram(kProbe, arguments, true), 0);
     EXPECT_EQ(dir.read("args.txt"), Bracketed(passed));
+}
+
+TEST(RunProgramProbe, ProgramTextIsReadAsACommandLine)
+{
+    // The first token names the program, the rest come before the given arguments.
+    EXPECT_EQ(Utils::RunProgram(ProbeCommand() + " exit 3", {}, true), 3);
+    TempDir dir;
+    ASSERT_EQ(Utils::RunProgram(ProbeCommand() + "\twrite \"" + dir.file("lead.txt") + "\" \"x y\" a\\b", {"given"}, true), 0);
+    EXPECT_EQ(dir.read("lead.txt"), "[x y][a\\b][given]");
+
+    // A program in a folder with a blank in its name, quoted.
+    const std::string copy = dir.file("with blank/args probe" + std::string(test_platform::kWindows ? ".exe" : ""));
+    std::filesystem::create_directories(test_platform::Utf8Path(dir.file("with blank")));
+    std::filesystem::copy_file(kProbe, test_platform::Utf8Path(copy));
+    const std::string quoted = "\"" + (test_platform::kWindows ? Utils::WindowsPath(copy) : copy) + "\"";
+    EXPECT_EQ(Utils::RunProgram(quoted + " exit 4", {}, true), 4);
+    EXPECT_EQ(Utils::RunProgram(quoted, {"exit", "5"}, true), 5);
+    EXPECT_EQ(Utils::RunProgram(quoted, {"exit", "6"}, false), 0);
+    EXPECT_EQ(Utils::RunProgram("", {"exit", "0"}, true), -1);
+}
+
+TEST(WindowsCommandLine, SplitsAsTheWindowsRuntime)
+{
+    using Words = std::vector<std::string>;
+    const struct
+    {
+        const char *text;
+        Words words;
+    } cases[] = {
+        {"prog", {"prog"}},
+        {"prog -x", {"prog", "-x"}},
+        {"prog \t a  b ", {"prog", "a", "b"}},
+        {"\"C:\\Program Files\\tool.exe\" -a \"b c\"", {"C:\\Program Files\\tool.exe", "-a", "b c"}},
+        {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},       // no escapes in the program
+        {"pro\"g x\"y z", {"prog xy", "z"}},
+        {"p a\\b c\\\\", {"p", "a\\b", "c\\\\"}},       // backslashes before no quote stay
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},             // 2n backslashes: n, and the quote groups
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},               // 2n + 1: n and a literal quote
+        {"p \"\" x", {"p", "", "x"}},
+        {"p \"a\"\"b\" c", {"p", "a\"b", "c"}},          // a doubled quote inside quotes
+        {"p \"open end", {"p", "open end"}},
+        {"", {}},
+        {" p", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(windows_command_line::Split(c.text), c.words) << c.text;
 }
 
 TEST(RunProgramProbe, WithoutWaitReturnsAtOnce)
@@ -175,6 +244,7 @@ TEST(RunCmdProbe, ArgumentsArriveWholeAndNothingIsExpanded)
     }
     passed.insert(passed.end(), kInterpreterArguments.begin(), kInterpreterArguments.end());
     arguments.insert(arguments.end(), passed.begin(), passed.end());
+    InFolder in_folder(dir.path());
     ASSERT_EQ(Utils::RunCmd(ProbeCommand(), arguments), 0);
     EXPECT_EQ(dir.read("args.txt"), Bracketed(passed));
     EXPECT_FALSE(dir.exists("injected"));

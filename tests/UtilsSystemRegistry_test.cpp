@@ -175,6 +175,70 @@ TEST_F(RegistryTest, NamesStayInsideTheStore)
     EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, "k/", &byte, 1));
 }
 
+TEST_F(RegistryTest, LongNamesThatTheRegistryAcceptsAreStored)
+{
+    // Key names up to 255 characters, value names up to 16,383, whatever they hold.
+    const std::string blanks(100, ' '), dots(90, '.');
+    const std::string longest_key = std::string(200, 'K') + std::string(55, '.');
+    const std::string longest_value(16383, '.');
+    const std::string paths[] = {
+        "Software/" + blanks + "/Value",
+        "Software/Tool/" + dots,
+        longest_key + "/" + longest_value,
+        "Software/Tool/" + longest_value,
+        "Software/Tool/" + std::string(16382, '.'),
+        blanks + "/",
+    };
+    for (size_t i = 0; i < sizeof(paths) / sizeof(paths[0]); ++i) {
+        const uint8_t byte = static_cast<uint8_t>(i + 1);
+        EXPECT_TRUE(Utils::SetRegistryValueBinary(kUser, paths[i], &byte, 1)) << i;
+    }
+    for (size_t i = 0; i < sizeof(paths) / sizeof(paths[0]); ++i) {
+        uint8_t byte = 0;
+        EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, paths[i], &byte, 1)) << i;
+        EXPECT_EQ(byte, i + 1) << i; // each its own value
+    }
+    // They compare ignoring case, as short names do.
+    std::string lower = longest_key;
+    for (char &c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    uint8_t byte = 0;
+    EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, lower + "\\" + longest_value, &byte, 1));
+    EXPECT_EQ(byte, 3);
+    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, longest_key + "/" + dots, &byte, 1));
+    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, dots + "/" + longest_value, &byte, 1));
+
+}
+
+TEST_F(RegistryTest, StoreKeepsItsFormsAndTheRegistrysLimits)
+{
+    SKIP_ON_WINDOWS("the file-backed store and its files");
+    // A value stored in the store's plain form reads as before.
+    const std::string key_folder = dir.file("velmor_rdb/registry/HKEY_CURRENT_USER/old%20key");
+    fs::create_directories(key_folder);
+    dir.write("velmor_rdb/registry/HKEY_CURRENT_USER/old%20key/a%2Eb.val", std::string("\x03\0\0\0xy", 6));
+    char read[2] = {};
+    EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, "Old Key/A.b", read, 2));
+    EXPECT_EQ(std::string(read, 2), "xy");
+
+    // Names beyond what the registry takes are refused, as it refuses them.
+    EXPECT_FALSE(Utils::SetRegistryValueBinary(kUser, std::string(256, 'k') + "/v", "x", 1));
+    EXPECT_FALSE(Utils::SetRegistryValueBinary(kUser, "k/" + std::string(16384, 'v'), "x", 1));
+    EXPECT_TRUE(Utils::SetRegistryValueBinary(kUser, std::string(255, 'k') + "/v", "x", 1));
+
+    // Long keys inside long keys: here only, as Wine refuses a key path of
+    // more than 255 characters in one call.
+    const std::string long_key = std::string(200, 'L') + std::string(55, '.');
+    const std::string nested = long_key + "/" + long_key + "/" + std::string(300, '.');
+    ASSERT_TRUE(Utils::SetRegistryValueBinary(kUser, nested, "z", 1));
+    char byte = 0;
+    EXPECT_TRUE(Utils::GetRegistryValueBinary(kUser, nested, &byte, 1));
+    EXPECT_EQ(byte, 'z');
+    EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, long_key + "/" + std::string(300, '.'), &byte, 1));
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_LE(entry.path().filename().string().size(), 255u) << entry.path();
+}
+
 TEST_F(RegistryTest, ValuesPersistAcrossProcesses)
 {
     SKIP_ON_WINDOWS("the values are the system registry's, which every process shares");

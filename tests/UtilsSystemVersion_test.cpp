@@ -118,6 +118,10 @@ TEST_F(ExeVersionTest, VersionNumbersOfBuiltImages)
         {0x0002000A, 0x00000000, 2.1f},
         {0x00010096, 0x00000000, 2.5f}, // a minor of 150 runs into the major
         {0x00000000, 0x00000005, 0.0f}, // the fourth component does not count
+        // Single precision, major + minor / 100 first: in double, or with the
+        // two fractions added first, these come out one unit higher or lower.
+        {0x00010001, 0x00090000, 0x1.04dd2ep+0f},
+        {0x00010007, 0x00010000, 0x1.122d1p+0f},
     };
     for (bool pe32_plus : {true, false}) {
         for (const Case &c : cases) {
@@ -125,9 +129,6 @@ TEST_F(ExeVersionTest, VersionNumbersOfBuiltImages)
             pe.pe32_plus = pe32_plus;
             pe.file_version_ms = c.ms;
             pe.file_version_ls = c.ls;
-            float expected = (static_cast<float>(c.ms >> 16) + static_cast<float>(c.ms & 0xFFFF) / 100.0f) +
-                             static_cast<float>(c.ls >> 16) / 1000.0f;
-            EXPECT_EQ(expected, c.expected);
             EXPECT_EQ(VersionOf(pe.Build()), c.expected) << std::hex << c.ms << " " << c.ls;
         }
     }

@@ -133,6 +133,7 @@ TEST_F(WidePathTest, OpenFailureIsReportedOnceWithThePath)
 
 TEST_F(WidePathTest, LoneSurrogateIsRefused)
 {
+    SKIP_ON_WINDOWS("names are bytes on POSIX: a lone surrogate has no UTF-8 form (Windows takes it)");
     std::u16string path = Wide(u"bad");
     path += char16_t(0xD800);
     path += u".bin";
@@ -149,6 +150,30 @@ TEST_F(WidePathTest, LoneSurrogateIsRefused)
     folder += char16_t(0xDC00);
     EXPECT_FALSE(Utils::CreatePath(folder, true));
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(WidePathTest, LoneSurrogateGoesToTheSystemUnchanged)
+{
+    SKIP_UNLESS_WINDOWS("Windows file systems take names with lone surrogates");
+    if (test_platform::RunningUnderWine())
+        GTEST_SKIP() << "Wine keeps its files under UTF-8 names, which a lone surrogate has none of";
+#ifdef _WIN32
+    std::u16string path = Wide(u"odd");
+    path += char16_t(0xD800);
+    path += u".bin";
+    EXPECT_TRUE(Utils::WriteFileBool(path, "x", 1, true, true));
+    FILE *file = _wfopen(reinterpret_cast<const wchar_t *>(path.c_str()), L"rb");
+    ASSERT_NE(file, nullptr);
+    char byte = 0;
+    EXPECT_EQ(fread(&byte, 1, 1, file), 1u);
+    fclose(file);
+    EXPECT_EQ(byte, 'x');
+
+    std::u16string folder = Wide(u"x");
+    folder += char16_t(0xDC00);
+    EXPECT_TRUE(Utils::CreatePath(folder + u"/inner", true));
+    EXPECT_TRUE(fs::is_directory(fs::path(std::wstring(folder.begin(), folder.end()) + L"/inner")));
+#endif
 }
 
 TEST_F(WidePathTest, OpenCreatePathUsesTheGivenMode)

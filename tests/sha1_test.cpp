@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "HexText.h"
+#include "TestPlatform.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -91,6 +97,67 @@ TEST(Sha1, BitLengthCarriesIntoHighWordAndFinalWipesContext)
     __SHA1_Final(&context, digest);
     const sha1_context zero = {};
     EXPECT_EQ(0, memcmp(&context, &zero, sizeof(context)));
+}
+
+#ifndef _WIN32
+// 4 GiB of zero bytes that take 1 MiB of memory: one small zero file mapped
+// again and again, side by side.
+class RepeatedZeros
+{
+public:
+    static constexpr size_t kPiece = 1 << 20;
+
+    explicit RepeatedZeros(size_t size) : size_(size)
+    {
+        const int fd = memfd_create("zeros", MFD_CLOEXEC);
+        if (fd < 0)
+            return;
+        void *area = MAP_FAILED;
+        if (ftruncate(fd, kPiece) == 0)
+            area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area != MAP_FAILED) {
+            area_ = static_cast<uint8_t *>(area);
+            bool mapped = true;
+            for (size_t at = 0; mapped && at < size; at += kPiece) {
+                const size_t length = std::min(kPiece, size - at);
+                mapped = mmap(area_ + at, length, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+            }
+            ok_ = mapped;
+        }
+        close(fd);
+    }
+    ~RepeatedZeros()
+    {
+        if (area_)
+            munmap(area_, size_);
+    }
+    bool ok() const { return ok_; }
+    const uint8_t *data() const { return area_; }
+
+private:
+    size_t size_;
+    uint8_t *area_ = nullptr;
+    bool ok_ = false;
+};
+#endif
+
+TEST(Sha1, OneUpdateNearFourGibibytesAfterPendingBytes)
+{
+    SKIP_ON_WINDOWS("4 GiB of address space over one small mapped file");
+#ifndef _WIN32
+    // One pending byte, then 2^32 - 1 bytes in one update: together exactly 2^32.
+    const size_t length = 0xFFFFFFFFu;
+    RepeatedZeros zeros(length);
+    if (!zeros.ok())
+        GTEST_SKIP() << "cannot map 4 GiB of address space";
+    sha1_context context;
+    __SHA1_Init(&context);
+    __SHA1_Update(&context, "a", 1);
+    __SHA1_Update(&context, zeros.data(), uint32_t(length));
+    uint8_t digest[20];
+    __SHA1_Final(&context, digest);
+    EXPECT_EQ(Hex(digest, 20), "8c44315959f83c84a2b5501541eee2b3a666e416");
+#endif
 }
 
 } // namespace

@@ -26,23 +26,66 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- TinyXML from Debian's source package ----
+# apt-get source needs source entries. They are derived from the package
+# sources this machine already has (the same URIs, suites, components and
+# keys, with the source type) into an apt setup of the build's own, so that
+# the machine's configuration stays as it is.
+derive_source_entries() {
+  local out=$1 etc_dir="" source_list="" source_parts=""
+  eval "$(apt-config shell etc_dir Dir::Etc/d source_list Dir::Etc::SourceList/f source_parts Dir::Etc::SourceParts/d)"
+  source_list=${source_list:-${etc_dir}sources.list}
+  source_parts=${source_parts:-${etc_dir}sources.list.d/}
+  local one_line=() deb822=() f
+  [ -f "$source_list" ] && one_line+=("$source_list")
+  for f in "$source_parts"*.list; do [ -f "$f" ] && one_line+=("$f"); done
+  for f in "$source_parts"*.sources; do [ -f "$f" ] && deb822+=("$f"); done
+  # One-line form: "deb [options] uri suite components" becomes "deb-src ...".
+  if [ ${#one_line[@]} -gt 0 ]; then
+    sed -n -E 's/^[[:space:]]*deb(-src)?([[:space:]]+)/deb-src\2/p' "${one_line[@]}" | sort -u >"$out/derived.list"
+  fi
+  # deb822 form: every enabled stanza of type deb (or deb-src), whole, with
+  # "Types: deb-src"; comments dropped, continuation lines (keys) kept.
+  if [ ${#deb822[@]} -gt 0 ]; then
+    awk '
+      function flush() {
+        if (n > 0 && typed && !disabled) { if (printed++) print ""; for (i = 1; i <= n; i++) print lines[i] }
+        n = 0; typed = 0; disabled = 0
+      }
+      FNR == 1 { flush() }
+      /^#/ { next }
+      /^[[:space:]]*$/ { flush(); next }
+      /^Types:/ {
+        typed = ($0 ~ /[[:space:]]deb(-src)?([[:space:]]|$)/)
+        lines[++n] = "Types: deb-src"; next
+      }
+      /^Enabled:[[:space:]]*[Nn]o/ { disabled = 1 }
+      { lines[++n] = $0 }
+      END { flush() }
+    ' "${deb822[@]}" >"$out/derived.sources"
+  fi
+  [ -s "$out/derived.list" ] || [ -s "$out/derived.sources" ]
+}
+
 tinyxml_dir="$build/_deps/tinyxml"
 if [ ! -f "$tinyxml_dir/tinyxml.h" ]; then
-  src_list=/etc/apt/sources.list.d/velmor-deb-src.sources
-  if ! grep -rqs "^Types:.*deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    $SUDO tee "$src_list" >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    $SUDO apt-get update -qq
+  apt_dir="$build/_deps/apt"
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  if ! derive_source_entries "$apt_dir/sources.list.d"; then
+    echo "build_windows.sh: this machine has no package sources (no deb entries in apt's sources.list" >&2
+    echo "  or sources.list.d); add the distribution's sources first, TinyXML's source package comes from them." >&2
+    exit 1
   fi
+  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  # apt's download user may not reach the build folder: download as ourselves.
+  [ "$(id -u)" -eq 0 ] && apt_options+=(-o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" update -qq
   download="$build/_deps/download"
   rm -rf "$download" "$tinyxml_dir"
   mkdir -p "$download"
-  (cd "$download" && apt-get source --download-only tinyxml >/dev/null 2>&1)
+  (cd "$download" && apt-get "${apt_options[@]}" source --download-only tinyxml >/dev/null 2>&1)
   # dpkg-source applies Debian's patches, among them the one that makes
   # tinyxml.h define TIXML_USE_STL, as the system's package has it.
   dsc=$(ls "$download"/tinyxml_*.dsc)
@@ -84,6 +127,6 @@ cmake --build "$build" -j "$jobs"
 
 status=0
 start=$(date +%s)
-ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null || status=$?
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" </dev/null || status=$?
 echo "Wine test run: $(($(date +%s) - start)) s"
 exit $status
