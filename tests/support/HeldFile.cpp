@@ -48,10 +48,13 @@ HeldFile::~HeldFile()
 
 bool IsWineReplaceFileLeftover(const std::string &name)
 {
-    if (!test_platform::RunningUnderWine() || name.size() != 10 || name.compare(0, 2, "rf") != 0 ||
-        name.compare(6, 4, ".tmp") != 0)
+    // "rf" and the low 16 bits of a number in hexadecimal without leading zeros.
+    const std::string suffix = ".tmp";
+    if (!test_platform::RunningUnderWine() || name.size() < 2 + 1 + suffix.size() ||
+        name.size() > 2 + 4 + suffix.size() || name.compare(0, 2, "rf") != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
-    for (size_t i = 2; i < 6; i++) {
+    for (size_t i = 2; i < name.size() - suffix.size(); i++) {
         if (!isxdigit(static_cast<unsigned char>(name[i])))
             return false;
     }

@@ -24,7 +24,7 @@ private:
     void *handle_ = nullptr;
 };
 
-// True for the empty "rfXXXX.tmp" that Wine's ReplaceFile leaves beside the
+// True for the empty "rf<1 to 4 hex digits>.tmp" that Wine's ReplaceFile leaves beside the
 // target when it fails (Windows itself leaves none); false elsewhere.
 bool IsWineReplaceFileLeftover(const std::string &name);
 
