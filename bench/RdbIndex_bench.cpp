@@ -1,12 +1,12 @@
 // Loading a large index, and matching a folder of names against a large
 // archive, each beside its floor: a plain C parse of the same bytes, and
 // plain hash lookups of the same names.
-#include <cinttypes>
 #include <memory>
 #include <unordered_map>
 
 #include "ArchiveBench.h"
 #include "FileStream.h"
+#include "PlainIndexParse.h"
 #include "RdbFile.h"
 #include "UtilsString.h"
 
@@ -135,88 +135,15 @@ void Load_ours(benchmark::State &state)
     state.SetComplexityN(state.range(0));
 }
 
-struct PlainEntry
-{
-    char version[4];
-    char *address;
-    uint8_t *extra;
-    uint32_t extra_size;
-    uint64_t offset, size, uncompressed_size;
-    int32_t bin_index, bin_subindex;
-    uint32_t aux_word, file_id, type_id, flags;
-    char suffix[48];
-};
+using PlainEntry = plain::Entry;
 
-uint32_t U32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-// The same records read into plain structs with the C library, as a
-// hand-written C loader would, containers opened once each.
+// The plain parse, then each container opened once, as a C loader would.
 bool PlainParse(const uint8_t *buf, size_t size, std::vector<PlainEntry> *entries, std::vector<FILE *> *bins,
                 const std::string &rdb_path)
 {
-    if (size < 32 || memcmp(buf, "_DRK", 4) != 0)
-        return false;
-    const size_t header_size = U32(buf + 8);
-    entries->reserve(U32(buf + 16));
     std::vector<std::string> suffixes;
-    for (size_t p = header_size; p < size; p += U32(buf + p + 8)) {
-        p = (p + 3) & ~static_cast<size_t>(3);
-        if (p >= size)
-            break;
-        if (size - p < 48 || memcmp(buf + p, "IDRK", 4) != 0)
-            return false;
-        const uint32_t record_size = U32(buf + p + 8), payload_size = U32(buf + p + 16);
-        const int32_t d = static_cast<int32_t>(record_size - payload_size);
-        if (d < 48 || payload_size > record_size || p + d > size)
-            return false;
-        PlainEntry e;
-        memcpy(e.version, buf + p + 4, 4);
-        e.extra_size = static_cast<uint32_t>(d - 48);
-        e.extra = e.extra_size ? static_cast<uint8_t *>(malloc(e.extra_size)) : nullptr;
-        if (e.extra)
-            memcpy(e.extra, buf + p + 48, e.extra_size);
-        memcpy(&e.uncompressed_size, buf + p + 0x18, 8);
-        e.aux_word = U32(buf + p + 0x20);
-        e.file_id = U32(buf + p + 0x24);
-        e.type_id = U32(buf + p + 0x28);
-        e.flags = U32(buf + p + 0x2C);
-        e.address = nullptr;
-        e.offset = e.size = 0;
-        e.bin_index = e.bin_subindex = -1;
-        e.suffix[0] = '\0';
-        if (payload_size) {
-            const char *text = reinterpret_cast<const char *>(buf + p + d);
-            if (!memchr(text, 0, size - p - d))
-                return false;
-            e.address = strdup(text);
-            char *at = strchr(e.address, '@');
-            if (!at)
-                return false;
-            e.offset = strtoull(e.address, nullptr, 16);
-            char *rest = nullptr;
-            e.size = strtoull(at + 1, &rest, 16);
-            if (*rest == '#')
-                e.bin_index = static_cast<int32_t>(strtoul(rest + 1, &rest, 16));
-            if (*rest == '&')
-                e.bin_subindex = static_cast<int32_t>(strtoul(rest + 1, &rest, 16));
-            int n = snprintf(e.suffix, sizeof(e.suffix), ".bin");
-            if (e.bin_index != -1)
-                n += snprintf(e.suffix + n, sizeof(e.suffix) - n, "%" PRIu64, static_cast<uint64_t>(int64_t{e.bin_index}));
-            if (e.bin_subindex != -1)
-                snprintf(e.suffix + n, sizeof(e.suffix) - n, "_%" PRIu64, static_cast<uint64_t>(int64_t{e.bin_subindex}));
-            bool seen = false;
-            for (const std::string &s : suffixes)
-                seen = seen || s == e.suffix;
-            if (!seen)
-                suffixes.push_back(e.suffix);
-        }
-        entries->push_back(e);
-    }
+    if (!plain::ParseIndex(buf, size, entries, &suffixes))
+        return false;
     for (const std::string &s : suffixes) {
         FILE *f = fopen((rdb_path + s).c_str(), "rb");
         if (!f)
