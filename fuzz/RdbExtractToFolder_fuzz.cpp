@@ -5,6 +5,7 @@
 // two folders, none of the archive's files (index, containers, external
 // files) may change, and a file extracted into the empty folder must be
 // where its name says and hold what extraction to a stream gives.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,8 @@ std::string OutputPath(const OpenRdb &rdb, const RdbEntry &entry, const std::str
     std::string path = folder;
     auto name = rdb.Names().find(entry.file_id);
     path += name != rdb.Names().end() && !LeavesFolder(name->second) ? name->second : HexId(entry.file_id);
+    // '\\' separates folders on every system, as '/' does.
+    std::replace(path.begin(), path.end(), '\\', '/');
     if (const char *extension = ExtensionOfType(entry.type_id)) {
         const std::string ext = extension;
         if (path.size() < ext.size() || Lower(path.substr(path.size() - ext.size())) != ext)
