@@ -62,18 +62,7 @@ bool LeavesFolder(const std::string &name)
         return false;
     if (name[0] == '/' || name[0] == '\\')
         return true;
-    if (name.find(':') != std::string::npos)
-        return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return name.find(':') != std::string::npos || Utils::HasParentComponent(name);
 }
 
 // The file id of a name of the external form "0x%08x.file", in any letter

@@ -6,8 +6,18 @@
 
 namespace {
 
-// A ".." component would climb out of the folder.
-bool Climbs(const std::string &relative)
+std::string Joined(const std::string &folder, const std::string &relative)
+{
+    if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
+        return folder + relative;
+    return folder + '/' + relative;
+}
+
+} // namespace
+
+namespace Utils {
+
+bool HasParentComponent(const std::string &relative)
 {
     size_t start = 0;
     while (start <= relative.size()) {
@@ -20,17 +30,6 @@ bool Climbs(const std::string &relative)
     }
     return false;
 }
-
-std::string Joined(const std::string &folder, const std::string &relative)
-{
-    if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
-        return folder + relative;
-    return folder + '/' + relative;
-}
-
-} // namespace
-
-namespace Utils {
 
 bool GetFileIdentity(const std::string &path, FileIdentity &identity)
 {
@@ -63,7 +62,7 @@ FILE *OutputTree::Open(const std::string &relative, const std::vector<FileIdenti
                        std::string &link_path)
 {
     result = Result::failed;
-    if (Climbs(relative)) {
+    if (HasParentComponent(relative)) {
         errno = EINVAL;
         return nullptr;
     }

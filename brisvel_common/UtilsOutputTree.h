@@ -20,6 +20,10 @@ using FileIdentity = platform::FileIdentity;
 // path cannot be examined.
 bool GetFileIdentity(const std::string &path, FileIdentity &identity);
 
+// True when a '/' or '\\' separated relative path has a ".." component, which
+// would climb out of the folder it is taken in.
+bool HasParentComponent(const std::string &relative);
+
 class OutputTree
 {
 public:

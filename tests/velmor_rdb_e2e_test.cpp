@@ -146,6 +146,35 @@ protected:
 
     std::string Read(const std::string &rel) const { return ReadAll(dir.file(rel)); }
 
+    // The standard archive with `fillers` more entries, written over the one
+    // SetUp made; returns the new index's bytes.
+    std::string WriteWithFillers(uint32_t fillers)
+    {
+        ArchiveBuilder big = archive.Builder();
+        for (uint32_t id = 0x1000; id < 0x1000 + fillers; id++)
+            big.Add(id, kTypeG1m, "filler");
+        big.Write(dir.file("arc"), "test.rdb");
+        return Read("arc/test.rdb");
+    }
+
+    // The names in the archive's folder, sorted (Wine's own ReplaceFile leftovers left out).
+    std::vector<std::string> ArchiveFolderNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir.file("arc"))) {
+            if (!IsWineReplaceFileLeftover(e.path().filename().string()))
+                names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static void ExpectErrorsEndWith(const RunResult &r, const std::string &tail)
+    {
+        ASSERT_GE(r.err.size(), tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    }
+
     // Every file of the archive as it lies on disk: index, containers, external files.
     std::map<std::string, std::string> Snapshot() const
     {
@@ -608,28 +637,18 @@ TEST_F(E2eTest, AFailedIndexWriteLeavesTheOldIndexIntactAndLoadable)
         GTEST_SKIP() << "POSIX only: a cap on the size of written files (RLIMIT_FSIZE) makes the write fail";
     // An index large enough to pass the file size limit given to the run
     // below, while the record appended to .bin_9 stays under it.
-    ArchiveBuilder big = archive.Builder();
-    for (uint32_t id = 0x1000; id < 0x1000 + 100; id++)
-        big.Add(id, kTypeG1m, "filler");
-    big.Write(dir.file("arc"), "test.rdb");
-    const std::string index = Read("arc/test.rdb");
+    const std::string index = WriteWithFillers(100);
     ASSERT_GT(index.size(), 4096u);
     dir.write("in/body.g1m", "replacement body");
 
     RunResult r = Run("2\nin/body.g1m\n", 2048);
     EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 107 files)\n" + kMainMenu + kReimportPrompt +
                          "Reimporting in/body.g1m...\n" + kBack);
-    const std::string tail = "Failed to resave .rdb\n";
-    ASSERT_GE(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    ExpectErrorsEndWith(r, "Failed to resave .rdb\n");
     EXPECT_EQ(Read("arc/test.rdb"), index);
     // No temporary file is left beside the index.
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir.file("arc")))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
-                                               "test.rdb.bin3", "test.rdb.bin_9"}));
+    EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                                              "test.rdb.bin3", "test.rdb.bin_9"}));
 
     // The old index still loads and gives the old data.
     r = Run("1\n3\nbody\n");
@@ -649,15 +668,6 @@ TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
     dir.write("in/body.g1m", new_body);
     const std::vector<std::string> archive_files = {"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
                                                     "test.rdb.bin3", "test.rdb.bin_9"};
-    auto archive_names = [&] {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir.file("arc"))) {
-            if (!IsWineReplaceFileLeftover(e.path().filename().string()))
-                names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    };
 
     if (!test_platform::kWindows) {
         BindMount mount(dir.file("arc/test.rdb"));
@@ -667,7 +677,7 @@ TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
         EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
         EXPECT_EQ(r.err, "");
         EXPECT_NE(Read("arc/test.rdb"), index);
-        EXPECT_EQ(archive_names(), archive_files);
+        EXPECT_EQ(ArchiveFolderNames(), archive_files);
         r = Run("1\n3\nbody\n");
         EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + kNameFound);
         EXPECT_EQ(r.err, "");
@@ -680,12 +690,10 @@ TEST_F(E2eTest, ARefusedIndexReplacementLeavesTheOldIndexIntactAndLoadable)
     RunResult r = Run("2\nin/body.g1m\n");
     hold.Release();
     EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" + kBack);
-    const std::string tail = "Failed to resave .rdb\n";
-    ASSERT_GE(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    ExpectErrorsEndWith(r, "Failed to resave .rdb\n");
     EXPECT_EQ(Read("arc/test.rdb"), index);
     // No temporary file is left beside the index.
-    EXPECT_EQ(archive_names(), archive_files);
+    EXPECT_EQ(ArchiveFolderNames(), archive_files);
 
     // Once the index is free again it loads and gives the old data.
     r = Run("1\n3\nbody\n");
@@ -703,28 +711,18 @@ TEST_F(E2eTest, AFailedRewriteOfAHardLinkedIndexLeavesItIntactAndLoadable)
 {
     if (!FileSizeLimitSupported())
         GTEST_SKIP() << "POSIX only: a cap on the size of written files (RLIMIT_FSIZE) makes the write fail";
-    ArchiveBuilder big = archive.Builder();
-    for (uint32_t id = 0x1000; id < 0x1000 + 53; id++)
-        big.Add(id, kTypeG1m, "filler");
-    big.Write(dir.file("arc"), "test.rdb");
-    const std::string index = Read("arc/test.rdb");
+    const std::string index = WriteWithFillers(53);
     fs::create_hard_link(dir.file("arc/test.rdb"), dir.file("linked.rdb"));
     dir.write("in/body.g1m", "replacement body");
     const std::string loaded60 = "Loading rdb file... done (rdb has 60 files)\n";
 
     RunResult r = Run("2\nin/body.g1m\n", index.size() / 2);
     EXPECT_EQ(r.out, loaded60 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" + kBack);
-    const std::string tail = "Failed to resave .rdb\n";
-    ASSERT_GE(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    ExpectErrorsEndWith(r, "Failed to resave .rdb\n");
     EXPECT_EQ(Read("arc/test.rdb"), index);
     EXPECT_EQ(Read("linked.rdb"), index);
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir.file("arc")))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
-                                               "test.rdb.bin3", "test.rdb.bin_9"}));
+    EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                                              "test.rdb.bin3", "test.rdb.bin_9"}));
 
     r = Run("1\n3\nbody\n");
     EXPECT_EQ(r.out, loaded60 + kMainMenu + kExtractMenu + kNameFound);
