@@ -5,6 +5,7 @@
 
 #include "UtilsString.h"
 #include "UtilsFile.h"
+#include "UtilsRewriteRecovery.h"
 #include "UtilsPath.h"
 #include "UtilsNumber.h"
 #include "UtilsZlib.h"
