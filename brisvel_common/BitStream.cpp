@@ -116,8 +116,9 @@ bool BitStream::Write(const void *buf, uint64_t count)
     const uint8_t *source = static_cast<const uint8_t *>(buf);
     const bool grows = !mem_buffer || count > size_bits - pos_bits;
 
-    // A growth frees the memory it leaves: bits of ours must be taken out
-    // first. Only an array of our own moves, and no source runs past that.
+    // A growth frees the memory it leaves, so a source inside it is copied
+    // out first. Only the stream's own array ever moves, and no source can
+    // run past the end of that.
     std::unique_ptr<uint8_t[]> own_bits;
     if (grows && count != 0 && PointsInto(source, mem_buffer, capacity_bytes)) {
         const uint64_t bytes = BitsToBytesRoundedUp(count);
