@@ -43,6 +43,8 @@ class RdbFile : public BaseFile
 public:
     // Type id of the archive's own name tables (extension ".name").
     static constexpr uint32_t NAME_TABLE_TYPE = 0xBF6B52C7;
+    // Lets a test count the name tables that loading extracts (null: none).
+    static void CountNameTableReadsForTesting(uint64_t *counter);
 
     RdbFile();
     explicit RdbFile(const std::string &rdb_path);

@@ -106,17 +106,21 @@ uint64_t SuffixKey(int32_t bin_index, int32_t bin_subindex)
     return (static_cast<uint64_t>(static_cast<uint32_t>(bin_index)) << 32) | static_cast<uint32_t>(bin_subindex);
 }
 
-// What the extraction of a name-table entry reads of it: entries that agree
-// here read the same table.
+uint64_t *name_table_reads = nullptr;
+
+// Where an entry's data record lies and whether it is read as a chunk run:
+// all that extracting it reads of the entry (the sizes come from the record
+// itself). Entries that agree here read the same table.
 std::string TableRecordKey(const RdbEntry &entry)
 {
     std::string key;
-    key.reserve(entry.bin_suffix.size() + 32);
+    key.reserve(entry.bin_suffix.size() + 2 + sizeof(uint64_t));
     key.push_back(entry.external ? 'e' : 'b');
-    const uint64_t numbers[] = {entry.external ? entry.file_id : 0u, entry.data_record_offset, entry.flags,
-                                entry.uncompressed_size};
-    key.append(reinterpret_cast<const char *>(numbers), sizeof(numbers));
-    key += entry.bin_suffix;
+    key.push_back((entry.flags & RDB_FLAG_COMPRESSED) ? 'z' : 'r');
+    const uint64_t where = entry.external ? entry.file_id : entry.data_record_offset;
+    key.append(reinterpret_cast<const char *>(&where), sizeof(where));
+    if (!entry.external)
+        key += entry.bin_suffix;
     return key;
 }
 
@@ -163,6 +167,11 @@ private:
 };
 
 } // namespace
+
+void RdbFile::CountNameTableReadsForTesting(uint64_t *counter)
+{
+    name_table_reads = counter;
+}
 
 bool RdbFile::Load(const uint8_t *buf, uint64_t size)
 {
@@ -312,6 +321,8 @@ void RdbFile::ReadNameTables()
     };
     std::vector<Named> named;
     for (size_t i : tables) {
+        if (name_table_reads)
+            ++*name_table_reads;
         TableSink table_data(files[i].uncompressed_size);
         if (!ExtractFile(i, &table_data, true))
             continue;

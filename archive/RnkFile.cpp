@@ -20,6 +20,17 @@ constexpr uint64_t kMinTableSize = 24;
 constexpr uint64_t kRecordFixedSize = 20;
 const char kRecordMagic[8] = {'I', 'R', 'N', 'K', '0', '0', '0', '0'};
 
+uint64_t *zero_search_bytes = nullptr;
+
+// The first zero byte of the n bytes at from, or null.
+const uint8_t *FindZero(const uint8_t *from, uint64_t n)
+{
+    const void *zero = memchr(from, 0, static_cast<size_t>(n));
+    if (zero_search_bytes)
+        *zero_search_bytes += zero ? static_cast<uint64_t>(static_cast<const uint8_t *>(zero) - from) + 1 : n;
+    return static_cast<const uint8_t *>(zero);
+}
+
 // Where the zero byte that ends a string lies. Looking from each string to
 // the end of the data would cost the rest of the table for every offset into
 // a long run without a zero byte; here a look never goes past its own block:
@@ -34,9 +45,9 @@ public:
     {
         const uint64_t block = start / kBlock;
         const uint64_t block_end = std::min(size_, (block + 1) * kBlock);
-        const void *zero = memchr(buf_ + start, 0, static_cast<size_t>(block_end - start));
+        const uint8_t *zero = FindZero(buf_ + start, block_end - start);
         if (zero)
-            return static_cast<uint64_t>(static_cast<const uint8_t *>(zero) - buf_);
+            return static_cast<uint64_t>(zero - buf_);
         if (block_end == size_)
             return size_;
         if (first_zero_.empty())
@@ -54,9 +65,9 @@ private:
         uint64_t next = size_;
         for (uint64_t b = blocks; b-- > 0;) {
             const uint64_t from = b * kBlock;
-            const void *zero = memchr(buf_ + from, 0, static_cast<size_t>(std::min(size_, from + kBlock) - from));
+            const uint8_t *zero = FindZero(buf_ + from, std::min(size_, from + kBlock) - from);
             if (zero)
-                next = static_cast<uint64_t>(static_cast<const uint8_t *>(zero) - buf_);
+                next = static_cast<uint64_t>(zero - buf_);
             first_zero_[static_cast<size_t>(b)] = next;
         }
     }
@@ -100,6 +111,11 @@ bool ReadRecordStrings(const uint8_t *buf, uint64_t size, uint64_t r, ZeroFinder
 
 RnkFile::RnkFile()
 {
+}
+
+void RnkFile::CountZeroSearchForTesting(uint64_t *bytes_looked_at)
+{
+    zero_search_bytes = bytes_looked_at;
 }
 
 RnkFile::~RnkFile()

@@ -27,6 +27,10 @@ public:
     using RecordVisitor = std::function<void(uint32_t file_id, const std::vector<std::string_view> &strings)>;
     static bool ForEachRecord(const uint8_t *buf, uint64_t size, const RecordVisitor &visit);
 
+    // Lets a test count the bytes that the search for the strings' ends looks
+    // at (null: no counting).
+    static void CountZeroSearchForTesting(uint64_t *bytes_looked_at);
+
     // File id to the strings of its record, in ascending file id order.
     std::map<uint32_t, std::vector<std::string>> records;
 };

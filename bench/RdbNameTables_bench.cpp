@@ -1,7 +1,8 @@
 // Name tables made to be slow, each beside an ordinary table of the same size
 // (the "floor" of each row): a long run without a zero byte that many small
 // records point into, the same with a zero byte at its end, and an index
-// whose records all name one table. Each ratio should stay near 1.
+// whose records all name one table (alike, or differing where the reading
+// does not look). Each ratio should stay near 1.
 #include <memory>
 
 #include "ArchiveBench.h"
@@ -94,8 +95,9 @@ BENCHMARK(RunWithoutZero)->Name("RnkLoad/run_without_zero")->UseManualTime()->It
 BENCHMARK(RunClosedAtTheEnd)->Name("RnkLoad/run_closed_at_end")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One 1 MiB table in ".bin", named by 5,000 index records, against an index
-// with one record for it.
-void ManyRecordsOneTable(benchmark::State &state)
+// with one record for it; the records agree in everything, or differ in what
+// reading the table does not use (uncompressed size, other flag bits).
+void ManyRecordsOneTable(benchmark::State &state, bool records_differ)
 {
     static bench::ScratchDir dir;
     const std::string rdb_path = dir.path() + "/names.rdb";
@@ -103,9 +105,11 @@ void ManyRecordsOneTable(benchmark::State &state)
     bench::WriteWhole(rdb_path + ".bin", bench::DataRecord(table, true, 0xFFFF0000, kNameType));
     auto index_of = [&](size_t records) {
         std::string index = bench::IndexHeader(static_cast<uint32_t>(records));
-        for (size_t i = 0; i < records; i++)
-            bench::AppendIndexRecord(index, "0@0", table.size(), 0xFFFF0000 + static_cast<uint32_t>(i), kNameType,
-                                     bench::kCompressedFlag);
+        for (size_t i = 0; i < records; i++) {
+            const uint32_t k = records_differ ? static_cast<uint32_t>(i) : 0;
+            bench::AppendIndexRecord(index, "0@0", table.size() + k, 0xFFFF0000 + static_cast<uint32_t>(i), kNameType,
+                                     bench::kCompressedFlag | (k & 0xFF));
+        }
         return index;
     };
     const std::string one = index_of(1), many = index_of(5000);
@@ -115,8 +119,21 @@ void ManyRecordsOneTable(benchmark::State &state)
     };
     bench::SideBySide(state, 3, [] {}, [&] { return load(one); }, [&] { return load(many); });
 }
-BENCHMARK(ManyRecordsOneTable)->Name("RdbLoad/5000_records_one_table")->UseManualTime()->Iterations(1)
+
+void ManyAlikeRecordsOneTable(benchmark::State &state)
+{
+    ManyRecordsOneTable(state, false);
+}
+
+void ManyDifferingRecordsOneTable(benchmark::State &state)
+{
+    ManyRecordsOneTable(state, true);
+}
+
+BENCHMARK(ManyAlikeRecordsOneTable)->Name("RdbLoad/5000_records_one_table")->UseManualTime()->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ManyDifferingRecordsOneTable)->Name("RdbLoad/5000_differing_records_one_table")->UseManualTime()
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -113,14 +113,17 @@ bool BitStream::Read(void *buf, uint64_t count)
 
 bool BitStream::Write(const void *buf, uint64_t count)
 {
-    // Bits of our own memory may be freed by a growth or overwritten before
-    // they are read: take a copy of them first.
-    std::unique_ptr<uint8_t[]> own_bits;
     const uint8_t *source = static_cast<const uint8_t *>(buf);
-    if (count != 0 && PointsInto(source, mem_buffer, capacity_bytes)) {
+    const bool grows = !mem_buffer || count > size_bits - pos_bits;
+
+    // A growth frees the memory it leaves, so a source inside it is copied
+    // out first. Only the stream's own array ever moves, and no source can
+    // run past the end of that.
+    std::unique_ptr<uint8_t[]> own_bits;
+    if (grows && count != 0 && PointsInto(source, mem_buffer, capacity_bytes)) {
         const uint64_t bytes = BitsToBytesRoundedUp(count);
         if (bytes > capacity_bytes - static_cast<uint64_t>(source - mem_buffer))
-            return false; // runs past our own memory
+            return false;
         own_bits.reset(new uint8_t[bytes]);
         memcpy(own_bits.get(), source, bytes);
         source = own_bits.get();
@@ -129,7 +132,7 @@ bool BitStream::Write(const void *buf, uint64_t count)
     if (!mem_buffer) {
         if (count > UINT64_MAX - size_bits || !Resize(size_bits + count))
             return false;
-    } else if (count > size_bits - pos_bits) {
+    } else if (grows) {
         if (count > UINT64_MAX - pos_bits || !Resize(pos_bits + count))
             return false;
     }
@@ -137,8 +140,19 @@ bool BitStream::Write(const void *buf, uint64_t count)
     if (count == 0)
         return true;
 
-    for (uint64_t i = 0; i < count; i++)
-        SetBit(mem_buffer, pos_bits + i, GetBit(source, i));
+    // The source may overlap the target (memory that stays where it is):
+    // bits move as memmove moves bytes, from the last one down when the
+    // target lies after the source.
+    const uint8_t *target_byte = mem_buffer + pos_bytes;
+    const bool backwards =
+        std::less<const uint8_t *>()(source, target_byte) || (source == target_byte && pos_bits % 8 != 0);
+    if (backwards) {
+        for (uint64_t i = count; i-- > 0;)
+            SetBit(mem_buffer, pos_bits + i, GetBit(source, i));
+    } else {
+        for (uint64_t i = 0; i < count; i++)
+            SetBit(mem_buffer, pos_bits + i, GetBit(source, i));
+    }
 
     pos_bits += count;
     pos_bytes = pos_bits / 8;

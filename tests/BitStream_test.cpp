@@ -281,3 +281,54 @@ TEST(BitStream, SourceInsideItsOwnMemory)
     EXPECT_FALSE(u.Write(u.GetMemory(false) + 127, 16));
     EXPECT_EQ(u.size_bits, 1024u);
 }
+
+namespace {
+
+// Bit i of buf as the streams number them.
+bool BitOf(const std::vector<uint8_t> &buf, size_t i)
+{
+    return (buf[i / 8] >> (7 - i % 8)) & 1;
+}
+
+} // namespace
+
+TEST(FixedBitStream, WritesFromAnyPartOfTheCallersMemory)
+{
+    // The stream covers bytes 0..49 of a 100-byte buffer; the source starts
+    // at every byte of the buffer, the position at every bit of the stream.
+    // The caller's memory goes on past the stream's, and source and target
+    // may overlap: the result is that of copying the source bits first.
+    std::vector<uint8_t> initial(100);
+    for (size_t i = 0; i < initial.size(); i++)
+        initial[i] = static_cast<uint8_t>(i * 151 + 7);
+    const uint64_t stream_bits = 400;
+
+    for (size_t source_at = 0; source_at < initial.size(); source_at++) {
+        for (uint64_t pos = 0; pos <= stream_bits; pos++) {
+            for (uint64_t count : {uint64_t(1), uint64_t(13), uint64_t(80)}) {
+                if (source_at * 8 + count > initial.size() * 8)
+                    continue;
+                const bool fits = pos + count <= stream_bits;
+                std::vector<uint8_t> expected = initial;
+                if (fits) {
+                    for (uint64_t i = 0; i < count; i++) {
+                        const uint8_t mask = static_cast<uint8_t>(0x80 >> ((pos + i) % 8));
+                        if (BitOf(initial, source_at * 8 + i))
+                            expected[(pos + i) / 8] |= mask;
+                        else
+                            expected[(pos + i) / 8] &= static_cast<uint8_t>(~mask);
+                    }
+                }
+
+                std::vector<uint8_t> buf = initial;
+                FixedProbe stream(buf.data(), stream_bits);
+                ASSERT_TRUE(stream.Seek(static_cast<int64_t>(pos), 0));
+                ASSERT_EQ(stream.Write(buf.data() + source_at, count), fits)
+                    << "source byte " << source_at << ", bit " << pos << ", " << count << " bits";
+                ASSERT_EQ(buf, expected) << "source byte " << source_at << ", bit " << pos << ", " << count << " bits";
+                EXPECT_EQ(stream.pos_bits, fits ? pos + count : pos);
+                EXPECT_EQ(stream.size_bits, stream_bits);
+            }
+        }
+    }
+}

@@ -2,12 +2,55 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "FixedMemoryStream.h"
 #include "MemoryStream.h"
 #include "TempDir.h"
+
+// Every array this program takes from new[] comes filled with 0xAB, as
+// memory that an earlier use left behind may: a fresh allocation that the
+// system happens to give zeroed would hide bytes the stream forgot to clear.
+namespace {
+
+void *Dirty(void *p, std::size_t size)
+{
+    if (p)
+        memset(p, 0xAB, size);
+    return p;
+}
+
+} // namespace
+
+// Arrays go through the single-object forms, as the library's own do.
+void *operator new[](std::size_t size)
+{
+    return Dirty(::operator new(size), size);
+}
+
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
+{
+    return Dirty(::operator new(size, tag), size);
+}
+
+// Out of line: inlined, the compiler would see a delete[] that frees through
+// operator delete and warn.
+__attribute__((noinline)) void operator delete[](void *p) noexcept
+{
+    ::operator delete(p);
+}
+
+__attribute__((noinline)) void operator delete[](void *p, std::size_t) noexcept
+{
+    ::operator delete(p);
+}
+
+__attribute__((noinline)) void operator delete[](void *p, const std::nothrow_t &tag) noexcept
+{
+    ::operator delete(p, tag);
+}
 
 namespace {
 
@@ -158,16 +201,6 @@ TEST(MemoryStream, ResizeWithinCapacityKeepsBytes)
     EXPECT_EQ(mem[17 * kMiB - 1], 0);
 }
 
-// Leaves freed memory of about the size of a growth step filled with 0xAB,
-// so that the next step is likely to be that memory again.
-void DirtyTheAllocator()
-{
-    for (int i = 0; i < 3; i++) {
-        std::unique_ptr<uint8_t[]> block(new uint8_t[17 * kMiB]);
-        memset(block.get(), 0xAB, 17 * kMiB);
-    }
-}
-
 bool AllZero(const uint8_t *p, uint64_t n)
 {
     for (uint64_t i = 0; i < n; i++) {
@@ -179,7 +212,6 @@ bool AllZero(const uint8_t *p, uint64_t n)
 
 TEST(MemoryStream, NeverWrittenBytesReadAsZeroInReusedMemory)
 {
-    DirtyTheAllocator();
     ProbeMemoryStream s;
     const auto data = Iota(10);
     ASSERT_TRUE(s.Write(data.data(), data.size()));
@@ -195,6 +227,20 @@ TEST(MemoryStream, NeverWrittenBytesReadAsZeroInReusedMemory)
     expected.insert(expected.end(), {9, 10});
     expected.resize(110, 0);
     EXPECT_EQ(Contents(s), expected);
+
+    // The same inside the data, with a source that runs past the new end.
+    ProbeMemoryStream inside;
+    ASSERT_TRUE(inside.Write(data.data(), data.size()));
+    ASSERT_TRUE(inside.Seek(8, 0));
+    ASSERT_TRUE(inside.FastRead(&at, 2));
+    ASSERT_TRUE(inside.Seek(0, 0));
+    ASSERT_TRUE(inside.Write(at, 50));
+    std::vector<uint8_t> shifted = {9, 10};
+    shifted.resize(50, 0);
+    uint8_t written[50];
+    ASSERT_TRUE(inside.Seek(0, 0));
+    ASSERT_TRUE(inside.Read(written, sizeof(written)));
+    EXPECT_EQ(std::vector<uint8_t>(written, written + sizeof(written)), shifted);
 
     ProbeMemoryStream loaded;
     ASSERT_TRUE(loaded.Write(data.data(), data.size()));

@@ -9,6 +9,7 @@
 #include "ArchiveBuilder.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
+#include "RnkFile.h"
 #include "TempDir.h"
 #include "TypeTableRows.h"
 #include "UtilsString.h"
@@ -343,6 +344,75 @@ TEST(RdbFileLoad, ResetEmptiesButKeepsPath)
     ASSERT_TRUE(rdb.LoadFromFile(rdb_path, true));
     EXPECT_EQ(rdb.GetNumFiles(), 2u);
     EXPECT_EQ(rdb.FindFileByName("body"), 0u);
+}
+
+// The names that reading every name-table entry on its own, in list order,
+// gives.
+std::map<uint32_t, std::string> NamesReadEntryByEntry(RdbProbe &rdb)
+{
+    std::map<uint32_t, std::string> names;
+    for (size_t i = 0; i < rdb.GetNumFiles(); i++) {
+        if (rdb.entry(i).type_id != ArchiveBuilder::kNameType)
+            continue;
+        MemoryStream data;
+        RnkFile table;
+        uint8_t *bytes = nullptr; // not GetMemory: that clears the whole capacity, 16 MiB a table
+        if (!rdb.ExtractFile(i, &data, true) || !data.Seek(0, 0) || !data.FastRead(&bytes, data.GetSize()) ||
+            !table.Load(bytes, data.GetSize()))
+            continue;
+        for (const auto &record : table.records) {
+            if (!record.second.empty())
+                names[record.first] = get_file_name(record.second.front());
+        }
+    }
+    return names;
+}
+
+TEST(RdbFileLoad, NameTableRecordReadOncePerPlaceAndReading)
+{
+    // One compressed table named by many entries that differ in what the
+    // reading does not use (uncompressed size, flag bits other than the
+    // compressed one), between other tables that name the same ids.
+    ArchiveBuilder b;
+    b.AddNameTable(100, {{1, "first"}, {2, "two"}}, true);
+    auto add_alias = [&b](uint32_t id, const std::string &address, bool compressed, uint64_t size, uint32_t flags) {
+        ArchiveBuilder::Entry &alias = b.Add(id, ArchiveBuilder::kNameType, "", compressed);
+        alias.address = address;
+        alias.uncompressed_size = size;
+        alias.extra_flags = flags & ~ArchiveBuilder::kCompressedFlag;
+    };
+    for (uint32_t k = 0; k < 100; k++)
+        add_alias(200 + k, "0@0", true, k * 4099, k * 0x01030507u);
+    b.AddNameTable(101, {{1, "second"}, {3, "three"}});
+    for (uint32_t k = 0; k < 100; k++)
+        add_alias(300 + k, "0@0", true, (k + 1) << 20, ~k);
+    // Same offset in another container: another table.
+    b.AddNameTable(102, {{3, "third"}, {4, "four"}}, false, 3);
+    add_alias(400, "0@0#3", false, 1, 0x10);
+    // The same record read raw: another reading.
+    add_alias(401, "0@0", false, 0, 0);
+    // External tables: where they lie is the file id.
+    b.AddExternal(0x500, ArchiveBuilder::kNameType, ArchiveBuilder::RnkTable({{5, {"five"}, ""}}));
+    b.AddExternal(0x500, ArchiveBuilder::kNameType, ArchiveBuilder::RnkTable({{5, {"five"}, ""}}))
+        .uncompressed_size = 3;
+    b.AddExternal(0x501, ArchiveBuilder::kNameType, ArchiveBuilder::RnkTable({{5, {"5"}, ""}, {6, {"6"}, ""}}));
+    TempDir dir;
+    std::string rdb_path = b.Write(dir.path());
+
+    RdbProbe rdb(rdb_path);
+    uint64_t reads = 0;
+    RdbFile::CountNameTableReadsForTesting(&reads);
+    const bool loaded = rdb.LoadFromFile(rdb_path, true);
+    RdbFile::CountNameTableReadsForTesting(nullptr);
+    ASSERT_TRUE(loaded);
+    // 100 compressed, 101, 102, 100 raw, 0x500, 0x501.
+    EXPECT_EQ(reads, 6u);
+
+    const std::map<uint32_t, std::string> names(rdb.name_map().begin(), rdb.name_map().end());
+    EXPECT_EQ(names, NamesReadEntryByEntry(rdb));
+    EXPECT_EQ(names.at(1), "first");
+    EXPECT_EQ(names.at(3), "third");
+    EXPECT_EQ(names.at(5), "5");
 }
 
 // ---- saving ----

@@ -275,7 +275,14 @@ TEST(RnkFileLoad, RecordsPointingIntoOneRunWithoutZeroByte)
         bytes += RawRecord(24, 100 + k, 1, U32(static_cast<uint32_t>((2000 - k) * 24 + 5 * k)));
     bytes += std::string(20000, 'r');
     RnkFile table;
-    ASSERT_TRUE(LoadTable(table, bytes));
+    // The search for each string's end stays short: the table is looked
+    // through a few times in all, not once per record.
+    uint64_t looked_at = 0;
+    RnkFile::CountZeroSearchForTesting(&looked_at);
+    const bool loaded = LoadTable(table, bytes);
+    RnkFile::CountZeroSearchForTesting(nullptr);
+    ASSERT_TRUE(loaded);
+    EXPECT_LE(looked_at, 4 * bytes.size());
     ASSERT_EQ(table.records.size(), 1u);
     EXPECT_EQ(table.records[7], (std::vector<std::string>{"seven"}));
     ASSERT_EQ(PlainReading(bytes), table.records);
