@@ -128,6 +128,13 @@ FILE *CreateOutputFile(OutputFolder *folder, const std::string &name, const std:
 using ReplacementCreatedHook = void (*)(const std::string &temp_path);
 void SetReplacementCreatedHookForTesting(ReplacementCreatedHook hook);
 
+// ---- process signals ----
+
+// Has a write past the process's file-size limit fail with EFBIG, as a write
+// to a full disk fails, rather than end the process (SIGXFSZ is ignored).
+// Windows has no such signal: nothing to do there.
+void IgnoreFileSizeLimitSignal();
+
 // ---- directory enumeration ----
 
 // An open listing of one folder's entries, in the system's order ("." and

@@ -473,6 +473,16 @@ void platform::SetReplacementCreatedHookForTesting(ReplacementCreatedHook hook)
 }
 
 
+// ---- process signals ----
+
+#include <csignal>
+
+void platform::IgnoreFileSizeLimitSignal()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+
 // ---- directory enumeration ----
 
 #include <cerrno>

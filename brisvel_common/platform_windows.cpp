@@ -598,6 +598,13 @@ void platform::SetReplacementCreatedHookForTesting(ReplacementCreatedHook)
 }
 
 
+// ---- process signals ----
+
+void platform::IgnoreFileSizeLimitSignal()
+{
+}
+
+
 // ---- directory enumeration ----
 
 #include <memory>
