@@ -245,7 +245,7 @@ TEST_F(RegistryTest, NameLimitsCountUtf16Units)
         const std::string key = test_platform::InSystemCodePage(c.key);
         const std::string value = test_platform::InSystemCodePage(c.value);
         if (key.find('?') != std::string::npos || value.find('?') != std::string::npos) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": the system's code page has no such character\n";
+            std::cout << "(not run: " << c.name << ": the system's code page has no such character)\n";
             continue;
         }
         const std::string path = key + "/" + value;
