@@ -16,7 +16,11 @@ std::vector<std::string> Split(const std::string &command_line)
     std::vector<std::string> tokens;
     const char *p = command_line.c_str();
 
-    // The program: quotes only group, backslashes are plain characters.
+    if (*p == '\0')
+        return tokens;
+
+    // The program: quotes only group, backslashes are plain characters. A
+    // leading blank ends it at once, empty, as the runtime has it.
     std::string program;
     bool in_quotes = false;
     for (; *p != '\0' && (in_quotes || !IsBlank(*p)); ++p) {
@@ -25,8 +29,6 @@ std::vector<std::string> Split(const std::string &command_line)
         else
             program += *p;
     }
-    if (program.empty() && p == command_line.c_str())
-        return tokens;
     tokens.push_back(program);
 
     while (true) {

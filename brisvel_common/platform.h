@@ -63,8 +63,9 @@ enum class WriteRoute
 // (symbolic links resolved, a full path on Windows).
 WriteRoute GetWriteRoute(const std::string &path, std::string &target);
 // A new empty file in the target's folder, open for binary writing, carrying the
-// target's permission bits, owner and group when the target exists. Null with
-// errno set, also when the owner or group cannot be kept.
+// target's owner, group, permission bits and extended attributes (its ACL) when
+// the target exists, and closed to others until it has them. Null with errno
+// set, also when the owner, group or an attribute cannot be kept.
 FILE *CreateReplacementFile(const std::string &target, std::string &temp_path);
 // A new empty file open for writing and reading back, for a copy of the target's
 // content: beside the target when its folder takes one, else in the temporary folder.
@@ -117,6 +118,22 @@ void CloseOutputFolder(OutputFolder *folder);
 // `keep` is left as it is.
 FILE *CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
                        OutputOpen &result);
+
+// ---- replacement files, seen by tests ----
+
+// Lets a test look at each replacement file right after CreateReplacementFile
+// has made it, before the target's owner, mode and attributes are given to it
+// (null: no hook). POSIX only, where they are given after; on Windows the
+// swap itself carries them and the hook is never called.
+using ReplacementCreatedHook = void (*)(const std::string &temp_path);
+void SetReplacementCreatedHookForTesting(ReplacementCreatedHook hook);
+
+// ---- process signals ----
+
+// Has a write past the process's file-size limit fail with EFBIG, as a write
+// to a full disk fails, rather than end the process (SIGXFSZ is ignored).
+// Windows has no such signal: nothing to do there.
+void IgnoreFileSizeLimitSignal();
 
 // ---- directory enumeration ----
 

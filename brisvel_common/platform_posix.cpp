@@ -3,6 +3,8 @@
 
 // ---- files and folders ----
 
+#include "platform_posix_attributes.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -203,29 +205,49 @@ platform::WriteRoute platform::GetWriteRoute(const std::string &path, std::strin
     return WriteRoute::replace;
 }
 
+namespace {
+
+platform::ReplacementCreatedHook replacement_created_hook = nullptr;
+
+// Gives a replacement the target's owner and group, then its mode, then its
+// extended attributes: a change of owner clears the set-id bits, a change of
+// mode would rewrite an ACL's mask.
+bool TakeOverAccess(int fd, const std::string &target, const struct stat &st)
+{
+    // The replacement must belong to whom the file belonged, or its owner
+    // could no longer write it; where that cannot be done it is no replacement.
+    struct stat own;
+    if (fstat(fd, &own) != 0 ||
+        ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
+        errno = EPERM;
+        return false;
+    }
+    fchmod(fd, st.st_mode & 07777);
+    return platform_posix::CarryExtendedAttributes(target, fd);
+}
+
+} // namespace
+
 FILE *platform::CreateReplacementFile(const std::string &target, std::string &temp_path)
 {
     struct stat st;
     const bool target_exists = stat(target.c_str(), &st) == 0;
 
-    // 0666 lets the umask decide for a new file, as fopen would.
+    // Closed to group and others until it has the target's access, so nobody
+    // reads new content the target would not show them; a new file gets what
+    // the umask gives, as with fopen.
     std::string candidate;
-    int fd = CreateExclusive(target, ".tmp", O_WRONLY, 0666, candidate);
+    int fd = CreateExclusive(target, ".tmp", O_WRONLY, target_exists ? 0600 : 0666, candidate);
     if (fd < 0)
         return nullptr;
-    if (target_exists) {
-        // The replacement must belong to whom the file belonged, or its owner
-        // could no longer write it; where that cannot be done it is no replacement.
-        struct stat own;
-        if (fstat(fd, &own) != 0 ||
-            ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
-            close(fd);
-            unlink(candidate.c_str());
-            errno = EPERM;
-            return nullptr;
-        }
-        // After the owner: a change of owner clears the set-id bits.
-        fchmod(fd, st.st_mode & 07777);
+    if (replacement_created_hook)
+        replacement_created_hook(candidate);
+    if (target_exists && !TakeOverAccess(fd, target, st)) {
+        const int error = errno;
+        close(fd);
+        unlink(candidate.c_str());
+        errno = error;
+        return nullptr;
     }
     FILE *file = StreamOver(fd, "wb", candidate);
     if (file)
@@ -442,6 +464,24 @@ FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, 
     result = OutputOpen::opened;
     return file;
 }
+
+// ---- replacement files, seen by tests ----
+
+void platform::SetReplacementCreatedHookForTesting(ReplacementCreatedHook hook)
+{
+    replacement_created_hook = hook;
+}
+
+
+// ---- process signals ----
+
+#include <csignal>
+
+void platform::IgnoreFileSizeLimitSignal()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 
 // ---- directory enumeration ----
 

@@ -2,7 +2,8 @@
 // Under <config>/velmor_rdb/registry (config is XDG_CONFIG_HOME, else
 // ~/.config) each predefined root is a folder, each key a folder inside its
 // parent and each value a file "<name>.val" holding its type (32 bits,
-// little-endian) and then its bytes. Names are folded to lower-case ASCII, so
+// little-endian) and then its bytes. Names are UTF-8, limited in UTF-16 units
+// as the registry limits them. Names are folded to lower-case ASCII, so
 // they compare ignoring case, and every byte but a-z, 0-9, '_' and '-' is
 // written as %XX, so no name can lead out of the store or clash with a file
 // of the store's own. A name whose encoded form would not fit a file name is
@@ -47,7 +48,7 @@ RegistryKeyObject current_config{"HKEY_CURRENT_CONFIG", "", true, true, true};
 constexpr const char kDefaultValueFile[] = "@.val"; // '@' never appears in an encoded name
 constexpr const char kValueSuffix[] = ".val";
 constexpr const char kKeyNameFile[] = "#name"; // never a hashed name: those are longer
-// The registry's own limits, in characters.
+// The registry's own limits, in UTF-16 units as it counts them.
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxFileName = 255;
@@ -66,6 +67,34 @@ bool StoreFolder(std::string &folder)
     }
     folder += "/velmor_rdb/registry";
     return true;
+}
+
+// The length of a UTF-8 name in UTF-16 units: two for a character beyond the
+// BMP, one for any other, and one for each byte that is not valid UTF-8.
+size_t Utf16Length(const std::string &name)
+{
+    size_t units = 0;
+    size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char lead = static_cast<unsigned char>(name[i]);
+        const size_t length = lead < 0x80                 ? 1
+                              : lead >= 0xC2 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 1;
+        size_t valid = 1;
+        while (valid < length && i + valid < name.size() &&
+               (static_cast<unsigned char>(name[i + valid]) & 0xC0) == 0x80)
+            valid++;
+        if (valid < length) {
+            i++; // a stray byte
+            units++;
+            continue;
+        }
+        i += length;
+        units += length == 4 ? 2 : 1;
+    }
+    return units;
 }
 
 std::string FoldName(const std::string &name)
@@ -130,7 +159,7 @@ bool EncodeKeyPath(const std::string &subkey, std::vector<KeyComponent> &compone
     while (true) {
         size_t end = subkey.find('\\', start);
         std::string component = subkey.substr(start, end == std::string::npos ? end : end - start);
-        if (component.empty() || component.size() > kMaxKeyName)
+        if (component.empty() || Utf16Length(component) > kMaxKeyName)
             return false;
         std::string encoded = EncodeName(component);
         if (encoded.size() <= kMaxFileName)
@@ -191,7 +220,7 @@ bool ValueFile(const std::string &folder, const char *value_name, std::string &f
         return true;
     }
     const std::string name = value_name;
-    if (name.size() > kMaxValueName)
+    if (Utf16Length(name) > kMaxValueName)
         return false;
     const std::string encoded = EncodeName(name);
     if (encoded.size() + strlen(kValueSuffix) <= kMaxFileName) {

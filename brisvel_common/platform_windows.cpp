@@ -589,6 +589,22 @@ FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, 
     return file;
 }
 
+// ---- replacement files, seen by tests ----
+
+void platform::SetReplacementCreatedHookForTesting(ReplacementCreatedHook)
+{
+    // ReplaceFile carries the target's security at the swap: a replacement is
+    // never given it afterwards, so there is no moment for the hook.
+}
+
+
+// ---- process signals ----
+
+void platform::IgnoreFileSizeLimitSignal()
+{
+}
+
+
 // ---- directory enumeration ----
 
 #include <memory>

@@ -31,6 +31,28 @@ const char *SubkeyArgument(const std::string &subkey)
     return subkey.empty() ? nullptr : subkey.c_str();
 }
 
+// The registry takes key names of up to 255 UTF-16 units, but not every
+// implementation of it checks (Wine takes longer ones): each name of the path
+// is measured here, in the units the system converts it to.
+constexpr int kMaxKeyName = 255;
+
+bool KeyNamesFit(const std::string &subkey)
+{
+    size_t start = 0;
+    while (start <= subkey.size()) {
+        size_t end = subkey.find('\\', start);
+        if (end == std::string::npos)
+            end = subkey.size();
+        // A name of no more bytes than that has no more units either.
+        const int bytes = static_cast<int>(end - start);
+        if (bytes > kMaxKeyName &&
+            MultiByteToWideChar(CP_ACP, 0, subkey.data() + start, bytes, nullptr, 0) > kMaxKeyName)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 platform::RegistryKey WrapKey(HKEY handle)
 {
     RegistryKeyObject *key = new (std::nothrow) RegistryKeyObject{handle, false};
@@ -53,7 +75,8 @@ bool RegistryOpenKey(RegistryKey root, const std::string &subkey, RegistryKey *k
 {
     *key = nullptr;
     HKEY handle = nullptr;
-    if (!root || RegOpenKeyExA(root->handle, SubkeyArgument(subkey), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
+    if (!root || !KeyNamesFit(subkey) ||
+        RegOpenKeyExA(root->handle, SubkeyArgument(subkey), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
         return false;
     *key = WrapKey(handle);
     return *key != nullptr;
@@ -64,8 +87,9 @@ bool RegistryCreateKey(RegistryKey root, const std::string &subkey, RegistryKey 
     *key = nullptr;
     HKEY handle = nullptr;
     // Unlike the open call, this one takes no null subkey: "" is the root itself.
-    if (!root || RegCreateKeyExA(root->handle, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_SET_VALUE, nullptr, &handle, nullptr) != ERROR_SUCCESS)
+    if (!root || !KeyNamesFit(subkey) ||
+        RegCreateKeyExA(root->handle, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                        nullptr, &handle, nullptr) != ERROR_SUCCESS)
         return false;
     *key = WrapKey(handle);
     return *key != nullptr;

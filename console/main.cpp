@@ -5,10 +5,15 @@
 #include "Utils.h"
 #include "console_input.h"
 #include "debug.h"
+#include "platform.h"
 #include "rdb_menu.h"
 
 int main(int argc, char *argv[])
 {
+    // A write past a file-size limit must fail like any other write, so that
+    // the old index stays and no temporary or copy is left beside it.
+    platform::IgnoreFileSizeLimitSignal();
+
     if (argc != 2) {
         DebugPrintf("Bad usage. Usage: %s file\n", argc > 0 ? argv[0] : "velmor_rdb");
         UserPrintf("Press enter to exit.");

@@ -13,6 +13,7 @@
 #include <string>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
@@ -928,6 +929,127 @@ TEST_F(UtilsFileTest, DoCopyFileNeverDestroysItsSource)
         EXPECT_FALSE(Utils::DoCopyFile(source, tmp.file("dst.bin"), false)) << source;
         EXPECT_EQ("keep", tmp.read("dst.bin")) << source;
     }
+#endif
+}
+
+#ifndef _WIN32
+// What the replacement's hook saw: how often it ran and the mode it found.
+int replacements_seen = 0;
+mode_t replacement_mode_seen = 0;
+
+void LookAtReplacement(const string &temp_path)
+{
+    struct stat st;
+    replacements_seen++;
+    replacement_mode_seen = stat(temp_path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+#endif
+
+// A rewrite must never let another user open the new content of a file that is
+// closed to them: the replacement is closed to group and others from the start.
+TEST_F(UtilsFileTest, ReplacementIsClosedToOthersUntilItHasTheTargetsMode)
+{
+    SKIP_ON_WINDOWS("permission bits given after the replacement is made");
+#ifndef _WIN32
+    const string path = tmp.file("index.rdb");
+    const mode_t mask = umask(022);
+    platform::SetReplacementCreatedHookForTesting(LookAtReplacement);
+    for (mode_t mode : {0600, 0640, 0604, 0666}) {
+        SCOPED_TRACE(mode);
+        tmp.write("index.rdb", "old");
+        ASSERT_EQ(0, chmod(path.c_str(), mode));
+        replacements_seen = 0;
+        EXPECT_TRUE(Utils::WriteFileBool(path, "new", 3, true, false));
+        EXPECT_EQ(1, replacements_seen);
+        EXPECT_EQ(0u, replacement_mode_seen & 077);
+        EXPECT_EQ(mode, ModeOf(path));
+        EXPECT_EQ("new", tmp.read("index.rdb"));
+    }
+    platform::SetReplacementCreatedHookForTesting(nullptr);
+    umask(mask);
+#endif
+}
+
+#ifndef _WIN32
+// An access ACL in the kernel's attribute form: owner rw-, the named user
+// r--, owning group r--, mask r--, others none (the ACL of a 0640 file).
+string AclGivingUserRead(uint32_t uid)
+{
+    const uint32_t undefined = 0xFFFFFFFF;
+    const struct
+    {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, undefined}, {0x02, 4, uid}, {0x04, 4, undefined}, {0x10, 4, undefined},
+                   {0x20, 0, undefined}};
+    string acl;
+    auto put = [&acl](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4); // the format's version
+    for (const auto &e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return acl;
+}
+
+// The attribute's value, or "<none>".
+string AttributeOf(const string &path, const char *name)
+{
+    char value[4096];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+    return size < 0 ? "<none>" : string(value, static_cast<size_t>(size));
+}
+
+ino_t InodeOf(const string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+#endif
+
+// A replaced file keeps its extended attributes, its ACL among them, and
+// gains none that its folder would hand a new file.
+TEST_F(UtilsFileTest, ReplacementKeepsExtendedAttributesAndTheAcl)
+{
+    SKIP_ON_WINDOWS("extended attributes and POSIX ACLs");
+#ifndef _WIN32
+    const char *const kAcl = "system.posix_acl_access";
+    const char *const kDefaultAcl = "system.posix_acl_default";
+    const string path = tmp.file("index.rdb");
+    tmp.write("index.rdb", "old");
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    if (setxattr(path.c_str(), "user.velmor.origin", "mod manager", 11, 0) != 0)
+        GTEST_SKIP() << "the file system here keeps no user attributes: " << strerror(errno);
+    const string acl = AclGivingUserRead(65534);
+    const bool acls = setxattr(path.c_str(), kAcl, acl.data(), acl.size(), 0) == 0;
+    const ino_t before = InodeOf(path);
+
+    ASSERT_TRUE(Utils::WriteFileBool(path, "new", 3, true, false));
+    EXPECT_EQ("new", tmp.read("index.rdb"));
+    EXPECT_NE(before, InodeOf(path)); // replaced, not overwritten in place
+    EXPECT_EQ("mod manager", AttributeOf(path, "user.velmor.origin"));
+    EXPECT_EQ(0640u, ModeOf(path));
+    if (!acls)
+        GTEST_SKIP() << "the file system here keeps no POSIX ACLs; the user attribute was kept";
+    EXPECT_EQ(acl, AttributeOf(path, kAcl));
+
+    // A folder's default ACL reaches the files made in it; a target without
+    // an ACL of its own stays without one.
+    ASSERT_EQ(0, mkdir(tmp.file("shared").c_str(), 0755));
+    ASSERT_EQ(0, setxattr(tmp.file("shared").c_str(), kDefaultAcl, acl.data(), acl.size(), 0));
+    const string inside = tmp.file("shared/index.rdb");
+    tmp.write("shared/index.rdb", "old");
+    ASSERT_EQ(acl, AttributeOf(inside, kAcl));
+    ASSERT_EQ(0, removexattr(inside.c_str(), kAcl));
+    ASSERT_EQ(0, chmod(inside.c_str(), 0640));
+    ASSERT_TRUE(Utils::WriteFileBool(inside, "new", 3, true, false));
+    EXPECT_EQ("new", tmp.read("shared/index.rdb"));
+    EXPECT_EQ("<none>", AttributeOf(inside, kAcl));
+    EXPECT_EQ(0640u, ModeOf(inside));
 #endif
 }
 

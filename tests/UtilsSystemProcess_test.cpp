@@ -214,7 +214,10 @@ TEST(WindowsCommandLine, SplitsAsTheWindowsRuntime)
         {"p \"a\"\"b\" c", {"p", "a\"b", "c"}},          // a doubled quote inside quotes
         {"p \"open end", {"p", "open end"}},
         {"", {}},
-        {" p", {}},
+        // A leading blank ends an empty program name; the words after it are arguments.
+        {" prog a", {"", "prog", "a"}},
+        {"   ", {""}},
+        {"\t\"a b\" c\\\"d", {"", "a b", "c\"d"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(windows_command_line::Split(c.text), c.words) << c.text;

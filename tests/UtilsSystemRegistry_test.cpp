@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -208,6 +209,52 @@ TEST_F(RegistryTest, LongNamesThatTheRegistryAcceptsAreStored)
     EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, longest_key + "/" + dots, &byte, 1));
     EXPECT_FALSE(Utils::GetRegistryValueBinary(kUser, dots + "/" + longest_value, &byte, 1));
 
+}
+
+// The registry counts names in UTF-16 units: a byte string's length is no measure
+// of them, and a character beyond the BMP takes two.
+TEST_F(RegistryTest, NameLimitsCountUtf16Units)
+{
+    const std::u16string e_acute = u"\u00e9", smiley = u"\U0001F600";
+    auto repeat = [](const std::u16string &unit, size_t count) {
+        std::u16string text;
+        for (size_t i = 0; i < count; ++i)
+            text += unit;
+        return text;
+    };
+    const struct
+    {
+        const char *name;
+        std::u16string key, value;
+        bool stored;
+    } cases[] = {
+        {"ascii key at the limit", repeat(u"k", 255), u"v", true},
+        {"ascii key past it", repeat(u"k", 256), u"v", false},
+        {"ascii value at the limit", u"k", repeat(u"v", 16383), true},
+        {"ascii value past it", u"k", repeat(u"v", 16384), false},
+        {"accented key at the limit", repeat(e_acute, 255), u"v", true},
+        {"accented key past it", repeat(e_acute, 256), u"v", false},
+        {"accented value at the limit", u"k", repeat(e_acute, 16383), true},
+        {"accented value past it", u"k", repeat(e_acute, 16384), false},
+        {"key with a pair at the limit", repeat(e_acute, 253) + smiley, u"v", true},
+        {"key with a pair past it", repeat(e_acute, 254) + smiley, u"v", false},
+        {"value with a pair at the limit", u"k", repeat(e_acute, 16381) + smiley, true},
+        {"value with a pair past it", u"k", repeat(e_acute, 16382) + smiley, false},
+    };
+    for (const auto &c : cases) {
+        const std::string key = test_platform::InSystemCodePage(c.key);
+        const std::string value = test_platform::InSystemCodePage(c.value);
+        if (key.find('?') != std::string::npos || value.find('?') != std::string::npos) {
+            std::cout << "(not run: " << c.name << ": the system's code page has no such character)\n";
+            continue;
+        }
+        const std::string path = key + "/" + value;
+        const uint8_t stored = 0x5A;
+        EXPECT_EQ(Utils::SetRegistryValueBinary(kUser, path, &stored, 1), c.stored) << c.name;
+        uint8_t read = 0;
+        EXPECT_EQ(Utils::GetRegistryValueBinary(kUser, path, &read, 1), c.stored) << c.name;
+        EXPECT_EQ(read, c.stored ? stored : 0) << c.name;
+    }
 }
 
 TEST_F(RegistryTest, StoreKeepsItsFormsAndTheRegistrysLimits)

@@ -64,7 +64,8 @@ struct RunResult
 
 // Runs the tool in `cwd` with `args`, feeding `input` through a pipe and then
 // closing it. file_size_limit > 0 caps the size of every file the tool writes
-// (POSIX only: RLIMIT_FSIZE, which holds for root too), so that a write can be made to fail.
+// (POSIX only: RLIMIT_FSIZE, which holds for root too, with SIGXFSZ left to its
+// default action), so that a write can be made to fail.
 RunResult RunTool(const std::string &cwd, const std::vector<std::string> &args, const std::string &input,
                   uint64_t file_size_limit = 0)
 {
@@ -642,6 +643,7 @@ TEST_F(E2eTest, AFailedIndexWriteLeavesTheOldIndexIntactAndLoadable)
     dir.write("in/body.g1m", "replacement body");
 
     RunResult r = Run("2\nin/body.g1m\n", 2048);
+    EXPECT_EQ(r.status, kEnded); // the write past the cap failed; no signal ended the tool
     EXPECT_EQ(r.out, "Loading rdb file... done (rdb has 107 files)\n" + kMainMenu + kReimportPrompt +
                          "Reimporting in/body.g1m...\n" + kBack);
     ExpectErrorsEndWith(r, "Failed to resave .rdb\n");
@@ -717,6 +719,7 @@ TEST_F(E2eTest, AFailedRewriteOfAHardLinkedIndexLeavesItIntactAndLoadable)
     const std::string loaded60 = "Loading rdb file... done (rdb has 60 files)\n";
 
     RunResult r = Run("2\nin/body.g1m\n", index.size() / 2);
+    EXPECT_EQ(r.status, kEnded);
     EXPECT_EQ(r.out, loaded60 + kMainMenu + kReimportPrompt + "Reimporting in/body.g1m...\n" + kBack);
     ExpectErrorsEndWith(r, "Failed to resave .rdb\n");
     EXPECT_EQ(Read("arc/test.rdb"), index);

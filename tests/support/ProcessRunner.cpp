@@ -161,9 +161,11 @@ ProcessResult RunProcessWithInput(const std::string &program, const std::string 
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        // The signals as a shell leaves them: a write past the limit raises
+        // SIGXFSZ, which ends the program unless it ignores it itself.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (file_size_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
             rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

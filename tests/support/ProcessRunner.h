@@ -22,7 +22,8 @@ struct ProcessResult
 // and then closes it. Text written in the Windows text mode has its "\r\n"
 // turned back into "\n", so the output reads the same on every platform.
 // file_size_limit > 0 caps the size of every file the child writes (POSIX
-// only: see FileSizeLimitSupported). A child still running after
+// only: see FileSizeLimitSupported); SIGXFSZ keeps its default action there,
+// so a child that does not ignore it is ended by a write past the cap. A child still running after
 // timeout_seconds is killed.
 ProcessResult RunProcessWithInput(const std::string &program, const std::string &cwd,
                                   const std::vector<std::string> &args, const std::string &input,
