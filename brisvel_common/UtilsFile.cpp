@@ -325,4 +325,9 @@ bool DoCopyFile(const std::string &src_path, const std::string &dst_path, bool b
     return ok;
 }
 
+void TreatFileSizeLimitAsWriteError()
+{
+    platform::IgnoreFileSizeLimitSignal();
+}
+
 } // namespace Utils

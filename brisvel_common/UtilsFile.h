@@ -48,6 +48,10 @@ bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool
 bool DoCopyFile(FILE *src, FILE *dst, uint64_t size);
 bool DoCopyFile(const std::string &src_path, const std::string &dst_path, bool build_path = false);
 
+// From now on a write past the process's file-size limit fails as a write to a
+// full disk does, instead of ending the process.
+void TreatFileSizeLimitAsWriteError();
+
 } // namespace Utils
 
 #endif

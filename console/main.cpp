@@ -5,14 +5,13 @@
 #include "Utils.h"
 #include "console_input.h"
 #include "debug.h"
-#include "platform.h"
 #include "rdb_menu.h"
 
 int main(int argc, char *argv[])
 {
     // A write past a file-size limit must fail like any other write, so that
     // the old index stays and no temporary or copy is left beside it.
-    platform::IgnoreFileSizeLimitSignal();
+    Utils::TreatFileSizeLimitAsWriteError();
 
     if (argc != 2) {
         DebugPrintf("Bad usage. Usage: %s file\n", argc > 0 ? argv[0] : "velmor_rdb");
