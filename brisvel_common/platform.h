@@ -117,8 +117,9 @@ OutputFolder *OpenOutputFolder(const std::string &path);
 OutputFolder *OpenOutputSubfolder(OutputFolder *parent, const std::string &name, OutputOpen &result);
 void CloseOutputFolder(OutputFolder *folder);
 // Creates the file `name` in folder, or empties the one there, for binary
-// writing, without following a link. An existing file that `keep` asks to
-// keep is left as it is.
+// writing, without following a link. One there with other hard links is
+// removed and made anew, so that its other names keep their content. An
+// existing file that `keep` asks to keep is left as it is.
 FILE *CreateOutputFile(OutputFolder *folder, const std::string &name, const KeepFile &keep, OutputOpen &result);
 
 // ---- directory enumeration ----
