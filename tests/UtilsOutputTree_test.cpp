@@ -172,7 +172,7 @@ TEST(OutputTree, AFolderOpenedBeforeAndSwappedForALinkIsRefused)
     std::filesystem::create_directories(dir.file("outside"));
     Utils::OutputTree tree(dir.file("out"));
     EXPECT_EQ(WriteThrough(tree, "a/first", "first"), Result::opened);
-    // Enough other folders that the tree need not keep "a" open any more.
+    // More other folders than the tree keeps open: "a" is opened again, by its name.
     for (int i = 0; i < 200; i++)
         EXPECT_EQ(WriteThrough(tree, "d" + std::to_string(i) + "/f", "x"), Result::opened);
     std::filesystem::rename(dir.file("out/a"), dir.file("out/a_moved"));
