@@ -68,8 +68,8 @@ public:
     bool ExtractFile(size_t idx, Stream *output, bool quiet);
     bool ExtractFile(size_t idx, const std::string &path, bool quiet);
     // Extractions to paths between these two calls share what they prepare:
-    // the identities of the archive's own files are taken once, output
-    // folders are opened once, buffers are reused. Single calls need neither.
+    // the identities of the archive's own files are taken once, the output
+    // folders used last stay open, buffers are reused. Single calls need neither.
     void BeginExtractBatch();
     void EndExtractBatch();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "FileStream.h"
 #include "RdbFile.h"
@@ -65,25 +66,14 @@ bool LeavesFolder(const std::string &name)
     return name.find(':') != std::string::npos || Utils::HasParentComponent(name);
 }
 
-// The file id of a name of the external form "0x%08x.file", in any letter
-// case and with the trailing dots or blanks that some systems ignore.
-bool ExternalFileId(std::string name, uint32_t *file_id)
+// Inode numbers (file indexes) often run in sequence: the multiplication spreads them.
+struct FileIdentityHash
 {
-    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
-        name.pop_back();
-    name = Utils::ToLowerCase(name);
-    if (name.size() != 15 || name.compare(0, 2, "0x") != 0 || name.compare(10, 5, ".file") != 0)
-        return false;
-    uint32_t value = 0;
-    for (size_t i = 2; i < 10; i++) {
-        const int digit = Utils::HexDigitValue(name[i]);
-        if (digit < 0)
-            return false;
-        value = (value << 4) | static_cast<uint32_t>(digit);
+    size_t operator()(const Utils::FileIdentity &identity) const
+    {
+        return static_cast<size_t>(identity.index * 0x9E3779B97F4A7C15ull ^ identity.volume);
     }
-    *file_id = value;
-    return true;
-}
+};
 
 } // namespace
 
@@ -97,36 +87,60 @@ std::string RdbFile::ExternalFilePath(uint32_t file_id) const
 // Defined here: only extraction looks inside.
 struct RdbFile::ExtractBatch
 {
-    // The index, the containers and the write container (named or not: it
-    // may hold records of an earlier run), as they were when the batch began.
-    std::vector<Utils::FileIdentity> archive_files;
-    std::unordered_map<std::string, std::unique_ptr<Utils::OutputTree>> trees; // by folder
-    ByteBuffer data, compressed;
+    explicit ExtractBatch(const RdbFile &archive) : rdb(archive) {}
 
+    // One of the archive's own files: the index, the containers, the write
+    // container (named or not: it may hold records of an earlier run), as
+    // they were when the batch began, and the external files of its entries.
+    bool IsArchiveFile(const Utils::FileIdentity &identity)
+    {
+        // Only an output name that is taken already asks: into a fresh
+        // folder no external file is ever looked at.
+        if (!externals_taken) {
+            externals_taken = true;
+            for (const RdbEntry &entry : rdb.files)
+                if (entry.external)
+                    Take(rdb.ExternalFilePath(entry.file_id));
+        }
+        return archive_files.count(identity) != 0;
+    }
+
+    void Take(const std::string &path)
+    {
+        Utils::FileIdentity identity;
+        if (Utils::GetFileIdentity(path, identity))
+            archive_files.insert(identity);
+    }
+
+    // One tree, for the folder of the last extraction: each holds folders open.
     Utils::OutputTree &Tree(const std::string &folder)
     {
-        std::unique_ptr<Utils::OutputTree> &tree = trees[folder];
-        if (!tree)
+        if (!tree || tree_folder != folder) {
             tree.reset(new Utils::OutputTree(folder));
+            tree_folder = folder;
+        }
         return *tree;
     }
+
+    const RdbFile &rdb;
+    std::unordered_set<Utils::FileIdentity, FileIdentityHash> archive_files;
+    bool externals_taken = false;
+    std::unique_ptr<Utils::OutputTree> tree;
+    std::string tree_folder;
+    ByteBuffer data, compressed;
 };
 
 void RdbFile::PrepareExtractBatch(ExtractBatch &batch) const
 {
-    std::vector<std::string> paths = {rdb_path, rdb_path + MakeBinSuffix(-1, 9)};
+    batch.Take(rdb_path);
+    batch.Take(rdb_path + MakeBinSuffix(-1, 9));
     for (const auto &bin : bins)
-        paths.push_back(rdb_path + bin.first);
-    for (const std::string &path : paths) {
-        Utils::FileIdentity identity;
-        if (Utils::GetFileIdentity(path, identity))
-            batch.archive_files.push_back(identity);
-    }
+        batch.Take(rdb_path + bin.first);
 }
 
 void RdbFile::BeginExtractBatch()
 {
-    extract_batch = std::make_shared<ExtractBatch>();
+    extract_batch = std::make_shared<ExtractBatch>(*this);
     PrepareExtractBatch(*extract_batch);
 }
 
@@ -273,27 +287,18 @@ bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
     std::unique_ptr<ExtractBatch> single;
     ExtractBatch *batch = extract_batch.get();
     if (!batch) {
-        single.reset(new ExtractBatch);
+        single.reset(new ExtractBatch(*this));
         batch = single.get();
         PrepareExtractBatch(*batch);
     }
 
     // A stored name may be that of the index, a container or an external
-    // file beside it; opening the output would empty that file.
-    const std::vector<Utils::FileIdentity> *keep = &batch->archive_files;
-    std::vector<Utils::FileIdentity> with_external;
-    uint32_t external_id;
-    Utils::FileIdentity external;
-    if (ExternalFileId(Utils::GetFileNameString(output_path), &external_id) &&
-        Utils::GetFileIdentity(ExternalFilePath(external_id), external)) {
-        with_external = *keep;
-        with_external.push_back(external);
-        keep = &with_external;
-    }
-
+    // file, or another name of one; opening the output would empty that file.
     Utils::OutputTree::Result result;
     std::string link;
-    FILE *file = batch->Tree(folder).Open(relative, *keep, result, link);
+    FILE *file = batch->Tree(folder).Open(
+        relative, [batch](const Utils::FileIdentity &identity) { return batch->IsArchiveFile(identity); }, result,
+        link);
     if (result == Utils::OutputTree::Result::link) {
         DebugPrintf("Refusing to write \"%s\": \"%s\" is a symbolic link.\n", output_path.c_str(), link.c_str());
         return false;

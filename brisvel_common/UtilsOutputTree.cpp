@@ -1,6 +1,7 @@
 #include "UtilsOutputTree.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "UtilsFile.h"
 
@@ -42,8 +43,8 @@ OutputTree::OutputTree(const std::string &folder) : folder_(folder)
 
 OutputTree::~OutputTree()
 {
-    for (auto &subfolder : subfolders_)
-        platform::CloseOutputFolder(subfolder.second);
+    for (Subfolder &subfolder : subfolders_)
+        platform::CloseOutputFolder(subfolder.folder);
     platform::CloseOutputFolder(root_);
 }
 
@@ -58,47 +59,85 @@ platform::OutputFolder *OutputTree::Root()
     return root_;
 }
 
-FILE *OutputTree::Open(const std::string &relative, const std::vector<FileIdentity> &keep, Result &result,
-                       std::string &link_path)
+void OutputTree::Remember(const std::string &key, platform::OutputFolder *folder)
+{
+    // The least recently used goes; never the one just used, which is first.
+    if (subfolders_.size() >= kOpenSubfolders) {
+        Subfolder &oldest = subfolders_.back();
+        platform::CloseOutputFolder(oldest.folder);
+        subfolder_by_key_.erase(oldest.key);
+        subfolders_.pop_back();
+    }
+    subfolders_.push_front(Subfolder{key, folder});
+    subfolder_by_key_[key] = subfolders_.begin();
+}
+
+platform::OutputFolder *OutputTree::Folder(const std::string &relative, size_t leaf_start, Result &result,
+                                           std::string &link_path)
+{
+    // The components on the way, and where each ends in the key and in relative.
+    struct Component
+    {
+        size_t start, end, key_end;
+    };
+    std::vector<Component> components;
+    std::string key;
+    size_t start = 0;
+    while (start < leaf_start) {
+        const size_t end = relative.find_first_of("/\\", start);
+        const size_t length = end - start;
+        if (length != 0 && relative.compare(start, length, ".") != 0) {
+            if (!key.empty())
+                key += '/';
+            key.append(relative, start, length);
+            components.push_back(Component{start, end, key.size()});
+        }
+        start = end + 1;
+    }
+
+    // From the deepest folder still open; the root when none is.
+    platform::OutputFolder *folder = nullptr;
+    size_t opened = components.size();
+    for (; opened > 0; opened--) {
+        auto known = subfolder_by_key_.find(key.substr(0, components[opened - 1].key_end));
+        if (known != subfolder_by_key_.end()) {
+            subfolders_.splice(subfolders_.begin(), subfolders_, known->second);
+            folder = known->second->folder;
+            break;
+        }
+    }
+    if (!folder && !(folder = Root()))
+        return nullptr;
+
+    for (; opened < components.size(); opened++) {
+        const Component &component = components[opened];
+        platform::OutputOpen how;
+        platform::OutputFolder *subfolder = platform::OpenOutputSubfolder(
+            folder, relative.substr(component.start, component.end - component.start), how);
+        if (!subfolder) {
+            if (how == platform::OutputOpen::link) {
+                result = Result::link;
+                link_path = Joined(folder_, relative.substr(0, component.end));
+            }
+            return nullptr;
+        }
+        Remember(key.substr(0, component.key_end), subfolder);
+        folder = subfolder;
+    }
+    return folder;
+}
+
+FILE *OutputTree::Open(const std::string &relative, const KeepFile &keep, Result &result, std::string &link_path)
 {
     result = Result::failed;
     if (HasParentComponent(relative)) {
         errno = EINVAL;
         return nullptr;
     }
-    platform::OutputFolder *folder = Root();
+    const size_t leaf_start = relative.find_last_of("/\\") + 1; // 0 without a separator
+    platform::OutputFolder *folder = Folder(relative, leaf_start, result, link_path);
     if (!folder)
         return nullptr;
-
-    const size_t leaf_start = relative.find_last_of("/\\") + 1; // 0 without a separator
-    std::string key;
-    size_t start = 0;
-    while (start < leaf_start) {
-        const size_t end = relative.find_first_of("/\\", start);
-        const std::string name = relative.substr(start, end - start);
-        start = end + 1;
-        if (name.empty() || name == ".")
-            continue;
-        if (!key.empty())
-            key += '/';
-        key += name;
-        auto known = subfolders_.find(key);
-        if (known != subfolders_.end()) {
-            folder = known->second;
-            continue;
-        }
-        platform::OutputOpen opened;
-        platform::OutputFolder *subfolder = platform::OpenOutputSubfolder(folder, name, opened);
-        if (!subfolder) {
-            if (opened == platform::OutputOpen::link) {
-                result = Result::link;
-                link_path = Joined(folder_, relative.substr(0, end));
-            }
-            return nullptr;
-        }
-        subfolders_.emplace(key, subfolder);
-        folder = subfolder;
-    }
 
     platform::OutputOpen opened;
     FILE *file = platform::CreateOutputFile(folder, relative.substr(leaf_start), keep, opened);

@@ -1,20 +1,22 @@
 // Output files below one folder, never written through a symbolic link (on
 // Windows: any reparse point) at or below it; the folder itself may be a link,
-// as users point output folders at other disks. Folders are opened once and
-// kept for the files that follow.
+// as users point output folders at other disks. The folders used last stay
+// open for the files that follow, a fixed few whatever the tree.
 #ifndef BRISVEL_UTILS_OUTPUT_TREE_H
 #define BRISVEL_UTILS_OUTPUT_TREE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <list>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "platform.h"
 
 namespace Utils {
 
 using FileIdentity = platform::FileIdentity;
+using KeepFile = platform::KeepFile;
 
 // What tells two paths to the same file apart; links followed. False when the
 // path cannot be examined.
@@ -43,20 +45,34 @@ public:
     OutputTree &operator=(const OutputTree &) = delete;
 
     // Opens `relative` (below the folder; '/' or '\\' separated, no "..") for
-    // binary writing, unbuffered: created, or emptied when it exists; missing
-    // folders on the way are made. An existing file whose identity is in keep
-    // is refused (kept), and so is any link on the way (link: link_path, the
-    // folder followed by the relative part up to the link, names it).
-    FILE *Open(const std::string &relative, const std::vector<FileIdentity> &keep, Result &result,
-               std::string &link_path);
+    // binary writing, unbuffered: created, or emptied when it exists (one with
+    // other hard links is replaced by a new file); missing folders on the way
+    // are made. An existing file that keep asks to keep is refused (kept), and
+    // so is any link on the way (link: link_path, the folder followed by the
+    // relative part up to the link, names it).
+    FILE *Open(const std::string &relative, const KeepFile &keep, Result &result, std::string &link_path);
+
+    // Folders below the root held open at most: each may hold a descriptor.
+    static constexpr size_t kOpenSubfolders = 32;
 
 private:
+    struct Subfolder
+    {
+        std::string key; // relative path, '/' separated
+        platform::OutputFolder *folder;
+    };
+
     platform::OutputFolder *Root();
+    // The folder named by relative up to leaf_start, opened or made below the root.
+    platform::OutputFolder *Folder(const std::string &relative, size_t leaf_start, Result &result,
+                                   std::string &link_path);
+    void Remember(const std::string &key, platform::OutputFolder *folder);
 
     std::string folder_;
     platform::OutputFolder *root_ = nullptr;
-    // Folders below the root, by their relative path with '/' separators.
-    std::unordered_map<std::string, platform::OutputFolder *> subfolders_;
+    // Most recently used first.
+    std::list<Subfolder> subfolders_;
+    std::unordered_map<std::string, std::list<Subfolder>::iterator> subfolder_by_key_;
 };
 
 } // namespace Utils

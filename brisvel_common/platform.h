@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ struct FileIdentity
 };
 // Links followed; false with errno set when the path cannot be examined.
 bool GetFileIdentity(const std::string &path, FileIdentity &identity);
+// Asked about an existing file that an output open would empty or replace:
+// true leaves it as it is. An empty one keeps nothing.
+using KeepFile = std::function<bool(const FileIdentity &)>;
 // How an output open ended.
 enum class OutputOpen
 {
@@ -114,10 +118,10 @@ OutputFolder *OpenOutputFolder(const std::string &path);
 OutputFolder *OpenOutputSubfolder(OutputFolder *parent, const std::string &name, OutputOpen &result);
 void CloseOutputFolder(OutputFolder *folder);
 // Creates the file `name` in folder, or empties the one there, for binary
-// writing, without following a link. An existing file whose identity is in
-// `keep` is left as it is.
-FILE *CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
-                       OutputOpen &result);
+// writing, without following a link. One there with other hard links is
+// removed and made anew, so that its other names keep their content. An
+// existing file that `keep` asks to keep is left as it is.
+FILE *CreateOutputFile(OutputFolder *folder, const std::string &name, const KeepFile &keep, OutputOpen &result);
 
 // ---- replacement files, seen by tests ----
 

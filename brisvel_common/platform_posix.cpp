@@ -413,13 +413,14 @@ void platform::CloseOutputFolder(OutputFolder *folder)
     delete folder;
 }
 
-FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
+FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const KeepFile &keep,
                                  OutputOpen &result)
 {
     result = OutputOpen::failed;
     const char *leaf = name.c_str();
+    constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // A new file is the common case and needs no look at what was there.
-    int fd = openat(folder->fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(folder->fd, leaf, kCreateNew, 0666);
     if (fd < 0 && errno == EEXIST) {
         // Opened without emptying it, so that it can be looked at first; without
         // blocking, so that a pipe with no reader fails instead of hanging.
@@ -432,18 +433,25 @@ FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, 
         struct stat st;
         bool ok = fstat(fd, &st) == 0;
         if (ok) {
-            const FileIdentity identity = IdentityOf(st);
-            for (const FileIdentity &kept : keep) {
-                if (kept == identity) {
-                    close(fd);
-                    result = OutputOpen::kept;
-                    return nullptr;
-                }
+            if (keep && keep(IdentityOf(st))) {
+                close(fd);
+                result = OutputOpen::kept;
+                return nullptr;
             }
-            if (S_ISREG(st.st_mode))
-                ok = st.st_size == 0 || ftruncate(fd, 0) == 0;
-            else
+            if (!S_ISREG(st.st_mode)) {
                 ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+            } else if (st.st_nlink > 1) {
+                // Its other names would see what we write: this name gets a
+                // new file, and they keep what they hold.
+                close(fd);
+                if (unlinkat(folder->fd, leaf, 0) != 0)
+                    return nullptr;
+                fd = openat(folder->fd, leaf, kCreateNew, 0666);
+                if (fd < 0)
+                    return nullptr;
+            } else {
+                ok = st.st_size == 0 || ftruncate(fd, 0) == 0;
+            }
         }
         if (!ok) {
             const int saved = errno;

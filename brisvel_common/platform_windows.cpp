@@ -452,35 +452,42 @@ platform::FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION &info)
 
 constexpr DWORD kOutputShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What to do with an existing output file.
+enum class ExistingOutput
+{
+    write,   // emptied, ready for writing
+    replace, // other hard links: its name gets a new file
+    refuse,  // result or errno tells why
+};
+
 // An existing output file, opened as what its name is: refuses a link or a file
-// to keep (result tells which; errno is set for other failures), else empties it.
-bool PrepareExistingOutput(HANDLE file, const std::vector<platform::FileIdentity> &keep,
-                           platform::OutputOpen &result)
+// to keep (result tells which; errno is set for other failures), else empties
+// it unless other names share it.
+ExistingOutput PrepareExistingOutput(HANDLE file, const platform::KeepFile &keep, platform::OutputOpen &result)
 {
     if (GetFileType(file) != FILE_TYPE_DISK)
-        return true; // a device: nothing to empty
+        return ExistingOutput::write; // a device: nothing to empty
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) {
         SetErrnoFromLastError();
-        return false;
+        return ExistingOutput::refuse;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         result = platform::OutputOpen::link;
-        return false;
+        return ExistingOutput::refuse;
     }
-    const platform::FileIdentity identity = IdentityOf(info);
-    for (const platform::FileIdentity &kept : keep) {
-        if (kept == identity) {
-            result = platform::OutputOpen::kept;
-            return false;
-        }
+    if (keep && keep(IdentityOf(info))) {
+        result = platform::OutputOpen::kept;
+        return ExistingOutput::refuse;
     }
+    if (info.nNumberOfLinks > 1)
+        return ExistingOutput::replace;
     LARGE_INTEGER start = {};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
         SetErrnoFromLastError();
-        return false;
+        return ExistingOutput::refuse;
     }
-    return true;
+    return ExistingOutput::write;
 }
 
 } // namespace
@@ -551,22 +558,34 @@ void platform::CloseOutputFolder(OutputFolder *folder)
     delete folder;
 }
 
-FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const std::vector<FileIdentity> &keep,
+FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const KeepFile &keep,
                                  OutputOpen &result)
 {
     result = OutputOpen::failed;
     const std::string path = folder->path + name;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    auto create_new = [&path] {
+        return CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE handle = create_new();
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         // Opened without emptying it, so that it can be looked at first.
         handle = CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle != INVALID_HANDLE_VALUE && !PrepareExistingOutput(handle, keep, result)) {
+        const ExistingOutput existing =
+            handle == INVALID_HANDLE_VALUE ? ExistingOutput::write : PrepareExistingOutput(handle, keep, result);
+        if (existing != ExistingOutput::write) {
             const int saved = errno;
             CloseHandle(handle);
             errno = saved;
-            return nullptr;
+            if (existing == ExistingOutput::refuse)
+                return nullptr;
+            // Its other names keep what they hold; this one gets a new file.
+            if (!DeleteFileA(path.c_str())) {
+                SetErrnoFromLastError();
+                return nullptr;
+            }
+            handle = create_new();
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {

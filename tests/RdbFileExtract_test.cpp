@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ArchiveBuilder.h"
+#include "ChildRun.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
@@ -474,6 +475,100 @@ TEST_F(Extraction, AFolderSwappedForALinkBetweenBatchesIsRefused)
     rdb->EndExtractBatch();
     EXPECT_FALSE(dir.exists("outside/second.g1m"));
 #endif
+}
+
+// "Extract all" over more folders than the process may have open files.
+TEST_F(Extraction, ABatchOverMoreFoldersThanOpenFilesWritesThemAll)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+    ArchiveBuilder b;
+    std::vector<std::pair<uint32_t, std::string>> names;
+    for (uint32_t i = 0; i < 150; i++) {
+        b.Add(0x1000 + i, kG1m, "data " + std::to_string(i));
+        names.push_back({0x1000 + i, "d" + std::to_string(i) + "/f"});
+    }
+    b.AddNameTable(0x99, names);
+    Load(b);
+
+    ChildSetup setup;
+    setup.open_files_limit = 64;
+    ChildResult child = RunInChild(
+        [&] {
+            // The first failure and how many there were.
+            size_t failures = 0, first = 0;
+            for (int round = 0; round < 2; round++) {
+                rdb->BeginExtractBatch();
+                for (size_t i = 0; i < rdb->GetNumFiles(); i++) {
+                    if (!rdb->ExtractFile(i, dir.file("out/"), false) && failures++ == 0)
+                        first = i;
+                }
+                rdb->EndExtractBatch();
+            }
+            return failures ? std::to_string(failures) + " failed, the first entry " + std::to_string(first)
+                            : std::string();
+        },
+        setup);
+    ASSERT_TRUE(child.ran) << child.why_not;
+    EXPECT_EQ(child.report, "");
+    EXPECT_EQ(child.err.size(), 0u) << child.err.substr(0, 300);
+    for (uint32_t i = 0; i < 150; i += 29)
+        EXPECT_EQ(dir.read("out/d" + std::to_string(i) + "/f.g1m"), "data " + std::to_string(i)) << i;
+}
+
+// Hard links that whatever filled the output folder before left there: one to
+// an external file of the archive is refused like one to its index; one to
+// any other file gets a new file in its place, and the other name keeps its
+// content.
+TEST_F(Extraction, HardLinksInTheOutputFolderNeverChangeWhatTheyLinkTo)
+{
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder b;
+    b.AddExternal(0x200, kUntyped, "external 0x200");
+    b.AddExternal(0x201, kUntyped, "external 0x201", true);
+    b.Add(0x10, kUntyped, "to the external file");  // 2: 'victim_external'
+    b.Add(0x11, kUntyped, "to the other external"); // 3: 'sub/victim_external'
+    b.Add(0x12, kUntyped, "to an outside file");     // 4: 'victim_outside'
+    b.Add(0x13, kUntyped, "to the index");           // 5: 'victim_index'
+    b.AddNameTable(0x99, {{0x10, "victim_external"},
+                          {0x11, "sub/victim_external"},
+                          {0x12, "victim_outside"},
+                          {0x13, "victim_index"}});
+    Load(b);
+    dir.write("outside/file", "outside content");
+    const std::vector<std::string> untouched = {"data/0x00000200.file", "data/0x00000201.file", "test.rdb",
+                                                "outside/file"};
+    std::vector<std::string> before;
+    for (const std::string &name : untouched)
+        before.push_back(dir.read(name));
+
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "single calls");
+        std::filesystem::remove_all(dir.file("out"));
+        std::filesystem::create_directories(dir.file("out/sub"));
+        std::filesystem::create_hard_link(dir.file("data/0x00000200.file"), dir.file("out/victim_external"));
+        std::filesystem::create_hard_link(dir.file("data/0x00000201.file"), dir.file("out/sub/victim_external"));
+        std::filesystem::create_hard_link(dir.file("outside/file"), dir.file("out/victim_outside"));
+        std::filesystem::create_hard_link(dir.file("test.rdb"), dir.file("out/victim_index"));
+        if (batch)
+            rdb->BeginExtractBatch();
+        for (size_t idx : {2, 3, 5}) {
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(rdb->ExtractFile(idx, dir.file("out/"), false)) << idx;
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("one of the archive's own files"), std::string::npos)
+                << idx;
+        }
+        EXPECT_TRUE(rdb->ExtractFile(4, dir.file("out/"), false));
+        EXPECT_EQ(dir.read("out/victim_outside"), "to an outside file");
+        if (batch)
+            rdb->EndExtractBatch();
+        for (size_t i = 0; i < untouched.size(); i++)
+            EXPECT_EQ(dir.read(untouched[i]), before[i]) << untouched[i];
+        for (size_t idx : {0, 1}) {
+            bool ok = false;
+            EXPECT_EQ(Extract(idx, &ok), b.entries()[idx].data);
+            EXPECT_TRUE(ok) << idx;
+        }
+    }
 }
 
 } // namespace

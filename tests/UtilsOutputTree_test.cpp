@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
 
@@ -26,7 +28,10 @@ Result WriteThrough(Utils::OutputTree &tree, const std::string &relative, const 
 {
     Result result;
     std::string link;
-    FILE *file = tree.Open(relative, keep, result, link);
+    auto kept = [&keep](const Utils::FileIdentity &identity) {
+        return std::find(keep.begin(), keep.end(), identity) != keep.end();
+    };
+    FILE *file = tree.Open(relative, kept, result, link);
     EXPECT_EQ(file != nullptr, result == Result::opened) << relative;
     if (file) {
         EXPECT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
@@ -112,6 +117,98 @@ TEST(OutputTree, LinksBelowTheFolderAreRefusedAndNamed)
     EXPECT_EQ(WriteThrough(tree, "sub/fine", "fine"), Result::opened);
     EXPECT_EQ(dir.read("real/sub/fine"), "fine");
 #endif
+}
+
+// Every open folder holds a descriptor: a tree wider or deeper than the
+// process may have open files must still take every file, the second time
+// too, when the folders are there already.
+TEST(OutputTree, HoldsFewFoldersOpenHoweverWideOrDeep)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 200; i++)
+        files.push_back("d" + std::to_string(i) + "/f");
+    std::string deep = "deep";
+    for (int i = 0; i < 60; i++)
+        deep += "/l" + std::to_string(i);
+    files.push_back(deep + "/f");
+    files.push_back("deep/l0/beside");
+
+    ChildSetup setup;
+    setup.open_files_limit = 64;
+    ChildResult child = RunInChild(
+        [&] {
+            Utils::OutputTree tree(dir.file("out"));
+            // The first failure and how many there were.
+            std::string first;
+            int failures = 0;
+            for (const char *text : {"first", "second"}) {
+                for (const std::string &relative : files) {
+                    Result result;
+                    std::string link;
+                    FILE *file = tree.Open(relative, nullptr, result, link);
+                    if (!file || fputs(text, file) < 0 || fclose(file) != 0) {
+                        if (failures++ == 0)
+                            first = relative;
+                    }
+                }
+            }
+            return failures ? std::to_string(failures) + " failed, the first " + first : std::string();
+        },
+        setup);
+    ASSERT_TRUE(child.ran) << child.why_not;
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(child.report, "");
+    for (const std::string &relative : {files.front(), files[150], files.back(), files[files.size() - 2]})
+        EXPECT_EQ(dir.read("out/" + relative), "second") << relative;
+}
+
+TEST(OutputTree, AFolderOpenedBeforeAndSwappedForALinkIsRefused)
+{
+    SKIP_ON_WINDOWS("symbolic links (a privilege on Windows)");
+#ifndef _WIN32
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("outside"));
+    Utils::OutputTree tree(dir.file("out"));
+    EXPECT_EQ(WriteThrough(tree, "a/first", "first"), Result::opened);
+    // More other folders than the tree keeps open: "a" is opened again, by its name.
+    for (int i = 0; i < 200; i++)
+        EXPECT_EQ(WriteThrough(tree, "d" + std::to_string(i) + "/f", "x"), Result::opened);
+    std::filesystem::rename(dir.file("out/a"), dir.file("out/a_moved"));
+    ASSERT_EQ(symlink("../outside", dir.file("out/a").c_str()), 0);
+    EXPECT_EQ(WriteThrough(tree, "a/second", "second"), Result::link);
+    EXPECT_FALSE(dir.exists("outside/second"));
+#endif
+}
+
+// Another name of an existing output file may lie anywhere: writing the file
+// would change it too. The output name gets a new file of its own instead; a
+// file with no other name is emptied and written where it is.
+TEST(OutputTree, AnOutputFileWithOtherLinksIsReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    dir.write("outside/victim", "victim's content");
+    dir.write("out/single", "an earlier extraction, longer");
+    std::filesystem::create_directories(dir.file("out/sub"));
+    std::filesystem::create_hard_link(dir.file("outside/victim"), dir.file("out/linked"));
+    std::filesystem::create_hard_link(dir.file("outside/victim"), dir.file("out/sub/linked"));
+    Utils::FileIdentity single_before;
+    ASSERT_TRUE(Utils::GetFileIdentity(dir.file("out/single"), single_before));
+
+    Utils::OutputTree tree(dir.file("out"));
+    EXPECT_EQ(WriteThrough(tree, "linked", "new"), Result::opened);
+    EXPECT_EQ(WriteThrough(tree, "sub/linked", "newer"), Result::opened);
+    EXPECT_EQ(WriteThrough(tree, "single", "rewritten"), Result::opened);
+    EXPECT_EQ(dir.read("outside/victim"), "victim's content");
+    EXPECT_EQ(dir.read("out/linked"), "new");
+    EXPECT_EQ(dir.read("out/sub/linked"), "newer");
+    EXPECT_EQ(dir.read("out/single"), "rewritten");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("outside/victim")), 1u);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("out/linked")), 1u);
+    Utils::FileIdentity single_after;
+    ASSERT_TRUE(Utils::GetFileIdentity(dir.file("out/single"), single_after));
+    EXPECT_TRUE(single_after == single_before);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "ArchiveBuilder.h"
 #include "BindMount.h"
+#include "ChildRun.h"
 #include "HeldFile.h"
 #include "ProcessRunner.h"
 #include "TestPlatform.h"
@@ -896,6 +897,68 @@ TEST(VelmorRdbExtractLinks, ExtractAllNeverWritesThroughAPlantedLink)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadAll(dir.file("elsewhere/Body.g1m")), "body data");
     EXPECT_EQ(ReadAll(dir.file("elsewhere/lnk/victim2")), "second victim's data");
+}
+
+// ------------------------------------------------------- large and hostile output folders
+
+// Stored names in more folders than the tool may have files open: every entry
+// is extracted all the same.
+TEST(VelmorRdbExtractFolders, ExtractAllOverMoreFoldersThanOpenFiles)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+    TempDir dir;
+    ArchiveBuilder b;
+    std::vector<std::pair<uint32_t, std::string>> names;
+    for (uint32_t i = 0; i < 300; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "d%04u/f", i);
+        names.push_back({0x1000 + i, name});
+    }
+    b.AddNameTable(0x100, names);
+    for (uint32_t i = 0; i < 300; i++)
+        b.Add(0x1000 + i, kTypeUnknown, "data " + std::to_string(i), i % 2 == 1);
+    b.Write(dir.file("arc"), "test.rdb");
+
+    ChildSetup setup;
+    setup.open_files_limit = 64;
+    ChildResult child = RunInChild(
+        [&] {
+            ProcessResult run = RunProcessWithInput(kExe, dir.path(), {"arc/test.rdb"}, "1\n1\n");
+            return std::to_string(run.status) + "\n" + run.out + run.err;
+        },
+        setup);
+    ASSERT_TRUE(child.ran) << child.why_not;
+    EXPECT_EQ(child.report, std::to_string(kEnded) + "\nLoading rdb file... done (rdb has 301 files)\n" + kMainMenu +
+                                kExtractMenu + Progress(301) + "All files extracted.\n" + kBack);
+    for (uint32_t i = 0; i < 300; i += 37) {
+        char name[32];
+        snprintf(name, sizeof(name), "arc/test/d%04u/f", i);
+        EXPECT_EQ(ReadAll(dir.file(name)), "data " + std::to_string(i)) << name;
+    }
+    EXPECT_EQ(ReadAll(dir.file("arc/test/d0299/f")), "data 299");
+}
+
+// Hard links left in the bulk folder: one to an external file of the archive
+// is refused like one to its index; one to a file elsewhere gets a new file in
+// its place, and the file elsewhere keeps its content.
+TEST_F(E2eTest, ExtractAllNeverChangesWhatAPlantedHardLinkLinksTo)
+{
+    const auto archive_files = Snapshot();
+    dir.write("outside/victim", "victim");
+    fs::create_directories(dir.file("arc/test"));
+    fs::create_hard_link(dir.file("arc/data/0x00000050.file"), dir.file("arc/test/body.g1m"));
+    fs::create_hard_link(dir.file("outside/victim"), dir.file("arc/test/face.g1t"));
+
+    RunResult r = Run("1\n1\n");
+    EXPECT_EQ(r.out, kLoaded7 + kMainMenu + kExtractMenu + Progress(7) + "All files extracted.\n" + kBack);
+    EXPECT_EQ(r.err, "Refusing to overwrite \"arc/test/body.g1m\": it is one of the archive's own files.\n"
+                     "(Skipped entry 1\n");
+    auto after = Snapshot();
+    for (const auto &f : archive_files)
+        EXPECT_EQ(after[f.first], f.second) << f.first;
+    EXPECT_EQ(Read("outside/victim"), "victim");
+    EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
+    EXPECT_EQ(Read("arc/test/0x00000050.kts"), archive.external);
 }
 
 } // namespace

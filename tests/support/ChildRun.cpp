@@ -121,6 +121,11 @@ ChildResult RunInChild(const std::function<std::string()> &body, const ChildSetu
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(kCannotDrop);
         }
+        if (setup.open_files_limit > 0) {
+            rlimit limit{static_cast<rlim_t>(setup.open_files_limit), static_cast<rlim_t>(setup.open_files_limit)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(kCannotDrop);
+        }
         const std::string report = body();
         fflush(stderr);
         WriteAll(report_pipe[1], report);
@@ -148,7 +153,7 @@ ChildResult RunInChild(const std::function<std::string()> &body, const ChildSetu
 
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     if (result.status == kCannotDrop) {
-        result.why_not = "the child could not drop to nobody or cap its file size";
+        result.why_not = "the child could not drop to nobody or set its limits";
         return result;
     }
     result.ran = true;

@@ -1,6 +1,6 @@
 // Runs a piece of a test in a forked child of the test process, so that what
 // it changes binds the child alone: an unprivileged user (nobody), a cap on the
-// size of the files it writes. The child hands back a report and what it wrote
+// size of the files it writes, a lower limit of open files. The child hands back a report and what it wrote
 // to standard error. POSIX only; elsewhere nothing runs and the reason says why.
 #ifndef TESTS_SUPPORT_CHILDRUN_H
 #define TESTS_SUPPORT_CHILDRUN_H
@@ -13,6 +13,7 @@ struct ChildSetup
 {
     bool as_nobody = false;       // setgid, then setuid to 65534 (needs root)
     uint64_t file_size_limit = 0; // RLIMIT_FSIZE with SIGXFSZ ignored; 0: no cap
+    uint64_t open_files_limit = 0; // RLIMIT_NOFILE; 0: as the parent has it
 };
 
 struct ChildResult
