@@ -92,11 +92,13 @@ private:
         case Utils::FileLock::Result::busy:
             DebugPrintf("The archive is being changed by another program; try again when it has finished.\n");
             return false;
-        case Utils::FileLock::Result::failed:
+        case Utils::FileLock::Result::failed: {
+            const int error = errno;
             DebugPrintf("Cannot lock \"%s\" against other programs, so the archive was not changed.\n"
                         "Error given by the system: %s\n",
-                        get_write_bin_path(rdb_path_).c_str(), strerror(errno));
+                        get_write_bin_path(rdb_path_).c_str(), strerror(error));
             return false;
+        }
         }
         // Content, not times: a rewrite within the same second keeps the time.
         if (!rdb_.IsIndexUnchangedOnDisk()) {

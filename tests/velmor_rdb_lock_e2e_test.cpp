@@ -14,6 +14,7 @@
 #include "InteractiveProcess.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
 #include "UtilsFileLock.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,20 @@ std::string KindOf(const std::string &got, const std::string &old_data, const st
     if (got == replacement)
         return "replacement";
     return "neither (" + std::to_string(got.size()) + " bytes)";
+}
+
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Windows replaces the index in more than one step (Wine for certain), and not
+// while another process reads it: a run that loads at that moment finds no
+// index, and a rewrite while another run loads fails. Either way that run
+// changed nothing and said so.
+bool WindowsIndexReplacementShows(const std::string &err)
+{
+    return test_platform::kWindows && (EndsWith(err, "Load failed.\n") || EndsWith(err, "Failed to resave .rdb\n"));
 }
 
 class LockE2eTest : public ::testing::Test
@@ -171,7 +186,7 @@ TEST_F(LockE2eTest, TwoRunsReimportingAtOnceNeverAppendOverEachOther)
         for (int run = 0; run < 2; run++) {
             const ProcessResult &r = ends[run];
             done[run] = r.out.find("100 files were reimported.\n") != std::string::npos;
-            const bool refused = r.err == kBusy || r.err == kStale;
+            const bool refused = r.err == kBusy || r.err == kStale || WindowsIndexReplacementShows(r.err);
             EXPECT_NE(done[run], refused) << folders[run] << ":\n" << r.out << r.err;
             if (done[run]) {
                 EXPECT_EQ(r.err, "") << folders[run];
