@@ -75,6 +75,7 @@ void RdbFile::Reset()
     ClearContainers();
     names.clear();
     header_word = 0;
+    index_on_disk = RdbIndexFingerprint();
     positions_by_id = {};
     id_directory = {};
     ids_indexed = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BaseFile.h"
+#include "RdbIndexFingerprint.h"
 
 class Stream;
 class FileStream;
@@ -58,6 +59,9 @@ public:
 
     bool Load(const uint8_t *buf, uint64_t size) override;
     uint8_t *Save(uint64_t *psize) override;
+    // Written to the index path, what was written becomes what the index on
+    // disk is checked against.
+    bool SaveToFile(const std::string &path, bool show_error = true, bool build_path = false) override;
 
     // Lookups; positions are indices into the entry list, all ones for none.
     size_t FindFileByID(uint32_t file_id) const;
@@ -73,12 +77,17 @@ public:
     void BeginExtractBatch();
     void EndExtractBatch();
 
+    // Called again for the same container, it opens that again: its size is
+    // then the file's, with whatever others appended meanwhile.
     bool SetWriteBin(const std::string &path, int bin_index, int bin_subindex);
     // A refused reimport leaves the entry and the write container as they were.
     bool ReimportFile(size_t idx, Stream *input);
     // Has the system put the write container's data on disk: once after a
     // batch of reimports, before the index that points at them is written.
     bool FlushWriteBin();
+    // True when the index file still holds what this object was loaded from,
+    // or last wrote to it: nobody else has rewritten it since. Reads it whole.
+    bool IsIndexUnchangedOnDisk() const;
 
 protected:
     std::string rdb_path;
@@ -89,6 +98,9 @@ protected:
     int32_t write_bin_index = -1;
     int32_t write_bin_subindex = -1;
     uint32_t header_word = 0;
+    // The index file as this object last knew it, and what Save last made.
+    RdbIndexFingerprint index_on_disk;
+    RdbIndexFingerprint last_saved_index;
 
 private:
     // Lookup indexes, made by the first lookup that needs them (a bulk

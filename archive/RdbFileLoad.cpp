@@ -181,6 +181,7 @@ bool RdbFile::Load(const uint8_t *buf, uint64_t size)
         DebugPrintf("Invalid RDB file.\n");
         return false;
     }
+    index_on_disk = RdbIndexFingerprint::Of(buf, size);
 
     header_word = ReadU32(buf + 0x14);
     const uint64_t header_size = ReadU32(buf + 0x08);

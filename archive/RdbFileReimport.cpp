@@ -1,5 +1,6 @@
 // Reimport: choosing the write container, appending replacement data records
-// to it, and serialising the index (RdbFile::Save).
+// to it, serialising the index (RdbFile::Save) and checking that the index on
+// disk is still the one loaded.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -309,6 +310,28 @@ uint8_t *RdbFile::Save(uint64_t *psize)
 
     if (index.Tell() != total)
         return nullptr;
+    last_saved_index = RdbIndexFingerprint::Of(memory.get(), total);
     *psize = total;
     return memory.release();
+}
+
+bool RdbFile::SaveToFile(const std::string &path, bool show_error, bool build_path)
+{
+    if (!BaseFile::SaveToFile(path, show_error, build_path))
+        return false;
+    // So that this run's next batch is not taken for another run's change.
+    if (path == rdb_path)
+        index_on_disk = last_saved_index;
+    return true;
+}
+
+bool RdbFile::IsIndexUnchangedOnDisk() const
+{
+    FileStream index("rb");
+    if (!index.LoadFromFile(rdb_path, false))
+        return false;
+    if (index.GetSize() != index_on_disk.size())
+        return false;
+    RdbIndexFingerprint fingerprint;
+    return RdbIndexFingerprint::OfStream(&index, &fingerprint) && fingerprint == index_on_disk;
 }

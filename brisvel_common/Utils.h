@@ -6,6 +6,7 @@
 #include "UtilsString.h"
 #include "UtilsFile.h"
 #include "UtilsRewriteRecovery.h"
+#include "UtilsFileLock.h"
 #include "UtilsPath.h"
 #include "UtilsNumber.h"
 #include "UtilsZlib.h"

@@ -139,6 +139,29 @@ void SetReplacementCreatedHookForTesting(ReplacementCreatedHook hook);
 // Windows has no such signal: nothing to do there.
 void IgnoreFileSizeLimitSignal();
 
+// ---- file locks ----
+
+// Locks that keep runs of the tool from changing one archive at the same time.
+// Every run that takes one respects it, on both systems; it never bars reading
+// or writing the file (on Windows the locked range lies far past any data),
+// and it goes with the process however that ends.
+struct LockedFileObject;
+using LockedFile = LockedFileObject *;
+enum class LockAttempt
+{
+    taken,  // held through the handle until ReleaseFileLock
+    busy,   // someone else holds it: another run, or another lock in this one
+    failed, // errno set
+};
+// Makes path an empty file when nothing is there. An existing file is neither
+// cut nor replaced: a lock on a file that was replaced keeps nobody out.
+// False with errno set (a folder at path, too).
+bool CreateLockFile(const std::string &path);
+// Opens the existing file at path and takes its exclusive lock without waiting.
+LockAttempt TryLockFile(const std::string &path, LockedFile *lock);
+// Releases the lock and closes the file.
+void ReleaseFileLock(LockedFile lock);
+
 // ---- directory enumeration ----
 
 // An open listing of one folder's entries, in the system's order ("." and

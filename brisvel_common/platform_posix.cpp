@@ -490,6 +490,64 @@ void platform::IgnoreFileSizeLimitSignal()
     signal(SIGXFSZ, SIG_IGN);
 }
 
+// ---- file locks ----
+
+#include <new>
+#include <sys/file.h>
+
+struct platform::LockedFileObject
+{
+    int fd;
+};
+
+bool platform::CreateLockFile(const std::string &path)
+{
+    // Neither O_TRUNC nor a new file renamed over the name: what is there
+    // stays. O_NONBLOCK: a FIFO there fails instead of waiting for a reader.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile *lock)
+{
+    // flock belongs to this open file description: closing another
+    // descriptor of the file (a stream of the same process) keeps it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return LockAttempt::failed;
+    int result;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK)
+            return LockAttempt::busy;
+        errno = error;
+        return LockAttempt::failed;
+    }
+    LockedFileObject *held = new (std::nothrow) LockedFileObject{fd};
+    if (!held) {
+        close(fd);
+        errno = ENOMEM;
+        return LockAttempt::failed;
+    }
+    *lock = held;
+    return LockAttempt::taken;
+}
+
+void platform::ReleaseFileLock(LockedFile lock)
+{
+    if (!lock)
+        return;
+    flock(lock->fd, LOCK_UN);
+    close(lock->fd);
+    delete lock;
+}
 
 // ---- directory enumeration ----
 

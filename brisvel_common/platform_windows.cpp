@@ -623,6 +623,79 @@ void platform::IgnoreFileSizeLimitSignal()
 {
 }
 
+// ---- file locks ----
+
+#include <new>
+
+struct platform::LockedFileObject
+{
+    HANDLE handle;
+};
+
+namespace {
+
+// Windows locks are mandatory: a range over the data would bar other runs'
+// reads of it. This one lies far past the end of any file.
+constexpr DWORD kLockOffsetHigh = 0x40000000; // 2^62
+constexpr DWORD kLockLength = 1;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+bool platform::CreateLockFile(const std::string &path)
+{
+    // OPEN_ALWAYS neither empties nor replaces a file that is there.
+    HandleCloser file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    return true;
+}
+
+platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile *lock)
+{
+    // Shared every way, so the lock's own handle keeps no other open out.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return LockAttempt::failed;
+    }
+    OVERLAPPED range = {};
+    range.OffsetHigh = kLockOffsetHigh;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockLength, 0, &range)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        if (error == ERROR_LOCK_VIOLATION)
+            return LockAttempt::busy;
+        errno = ErrnoFromWin32(error);
+        return LockAttempt::failed;
+    }
+    LockedFileObject *held = new (std::nothrow) LockedFileObject{handle};
+    if (!held) {
+        UnlockFileEx(handle, 0, kLockLength, 0, &range);
+        CloseHandle(handle);
+        errno = ENOMEM;
+        return LockAttempt::failed;
+    }
+    *lock = held;
+    return LockAttempt::taken;
+}
+
+void platform::ReleaseFileLock(LockedFile lock)
+{
+    if (!lock)
+        return;
+    // Unlocked before the close: a lock left to the close may outlive it a while.
+    OVERLAPPED range = {};
+    range.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(lock->handle, 0, kLockLength, 0, &range);
+    CloseHandle(lock->handle);
+    delete lock;
+}
 
 // ---- directory enumeration ----
 

@@ -5,11 +5,13 @@
 #include "debug.h"
 #include "extract_menu.h"
 #include "reimport_menu.h"
+#include "rewrite_recovery.h"
 
 int rdb_menu(const std::string &rdb_path)
 {
     RdbFile rdb(rdb_path);
 
+    recover_interrupted_rewrite(rdb_path);
     UserPrintf("Loading rdb file... ");
     if (!rdb.LoadFromFile(rdb_path, true)) {
         DebugPrintf("Load failed.\n");

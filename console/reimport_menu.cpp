@@ -1,5 +1,6 @@
 #include "reimport_menu.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "FileStream.h"
 #include "RdbFile.h"
 #include "Utils.h"
+#include "archive_lock.h"
 #include "console_input.h"
 #include "debug.h"
 #include "extract_menu.h"
@@ -16,16 +18,13 @@ namespace {
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 constexpr size_t kPathBufferSize = 260; // 259 characters and the zero byte
 
-std::string WriteBinPath(const std::string &rdb_path)
-{
-    return Utils::MakePathString(get_base_folder(rdb_path), Utils::GetFileNameString(rdb_path) + ".bin_9");
-}
-
 // Creates the write container when missing and makes it the write target.
 bool PrepareWriteBin(RdbFile &rdb, const std::string &rdb_path)
 {
-    const std::string path = WriteBinPath(rdb_path);
-    if (!Utils::FileExists(path) && !Utils::WriteFileBool(path, nullptr, 0, true, false)) {
+    const std::string path = get_write_bin_path(rdb_path);
+    // Never a new file renamed over the name: another run may be making the
+    // container at the same moment, and appending to it already.
+    if (!Utils::FileExists(path) && !Utils::FileLock::CreateLockFile(path, true)) {
         DebugPrintf("Failed to create file \"%s\" You may not have write permissions on this directory.\n",
                     path.c_str());
         return false;
@@ -61,27 +60,97 @@ bool IsOtherThanARegularFile(const std::string &path)
     return !Utils::FileExists(path) && Utils::GetFileDate(path);
 }
 
-bool ReimportOne(RdbFile &rdb, const std::string &path)
+// Holds the archive for one batch, from before its first write until the
+// object goes, after the index rewrite: no other run writes in between.
+class BatchHold
+{
+public:
+    BatchHold(RdbFile &rdb, const std::string &rdb_path) : rdb_(rdb), rdb_path_(rdb_path) {}
+
+    // Called before each write; the first call takes the archive. False, with
+    // the reason printed once, when the batch must write nothing at all.
+    bool BeforeWrite()
+    {
+        if (state_ == State::waiting)
+            state_ = Take() ? State::held : State::refused;
+        return state_ == State::held;
+    }
+
+private:
+    enum class State
+    {
+        waiting,
+        held,
+        refused,
+    };
+
+    bool Take()
+    {
+        switch (lock_archive(lock_, rdb_path_)) {
+        case Utils::FileLock::Result::taken:
+            break;
+        case Utils::FileLock::Result::busy:
+            DebugPrintf("The archive is being changed by another program; try again when it has finished.\n");
+            return false;
+        case Utils::FileLock::Result::failed: {
+            const int error = errno;
+            DebugPrintf("Cannot lock \"%s\" against other programs, so the archive was not changed.\n"
+                        "Error given by the system: %s\n",
+                        get_write_bin_path(rdb_path_).c_str(), strerror(error));
+            return false;
+        }
+        }
+        // Content, not times: a rewrite within the same second keeps the time.
+        if (!rdb_.IsIndexUnchangedOnDisk()) {
+            DebugPrintf("The archive was changed by another program since it was loaded, so it was not changed "
+                        "now. Start the tool again to reimport into it.\n");
+            return false;
+        }
+        // Opened again, so that its end is the file's real end and not the
+        // one seen before another run appended.
+        if (!rdb_.SetWriteBin(get_write_bin_path(rdb_path_), -1, 9)) {
+            DebugPrintf("Failed to set the .bin for write.\n");
+            return false;
+        }
+        return true;
+    }
+
+    RdbFile &rdb_;
+    const std::string &rdb_path_;
+    Utils::FileLock lock_;
+    State state_ = State::waiting;
+};
+
+enum class Outcome
+{
+    reimported,
+    skipped,
+    refused, // the batch may not write: it ends here
+};
+
+Outcome ReimportOne(RdbFile &rdb, BatchHold &hold, const std::string &path)
 {
     UserPrintf("Reimporting %s...\n", path.c_str());
     size_t idx = MatchEntry(rdb, Utils::GetFileNameString(path));
     if (idx == kNotFound)
-        return false;
+        return Outcome::skipped;
 
     if (IsOtherThanARegularFile(path)) {
         DebugPrintf("(Skipping this file) Not a regular file: \"%s\"\n", path.c_str());
-        return false;
+        return Outcome::skipped;
     }
     FileStream input("rb");
     if (!input.LoadFromFile(path, true)) {
         DebugPrintf("(Skipping this file) Failed to open this file: \"%s\"", path.c_str());
-        return false;
+        return Outcome::skipped;
     }
+    if (!hold.BeforeWrite())
+        return Outcome::refused;
     if (!rdb.ReimportFile(idx, &input)) {
         DebugPrintf("Failed to reimport this file\n");
-        return false;
+        return Outcome::skipped;
     }
-    return true;
+    return Outcome::reimported;
 }
 
 } // namespace
@@ -131,9 +200,13 @@ int reimport_menu(RdbFile &rdb, const std::string &rdb_path)
         return -1;
     }
 
+    BatchHold hold(rdb, rdb_path);
     size_t reimported = 0;
     for (const std::string &path : paths) {
-        if (ReimportOne(rdb, path))
+        const Outcome outcome = ReimportOne(rdb, hold, path);
+        if (outcome == Outcome::refused)
+            return -1;
+        if (outcome == Outcome::reimported)
             reimported++;
     }
 

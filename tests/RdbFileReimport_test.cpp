@@ -605,4 +605,63 @@ TEST_F(Reimport, ReachesTheFileBeforeTheToolIsKilled)
     EXPECT_EQ(std::filesystem::file_size(dir.file("test.rdb.bin_9")), 0x30u + 48 + 3 + 4);
 }
 
+
+// Between two batches of this run another run may have appended to the write
+// container: choosing it again takes the file's real end.
+TEST_F(Reimport, ChoosingTheWriteContainerAgainAppendsAfterWhatOthersAppended)
+{
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(3, "mine"));
+    const std::string theirs(45, 't');
+    FILE *other = fopen(dir.file("test.rdb.bin_9").c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(fwrite(theirs.data(), 1, theirs.size(), other), theirs.size());
+    fclose(other);
+    const std::string before = WriteBin();
+
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(0, "after theirs"));
+    EXPECT_EQ(rdb->entry(0).data_record_offset, (before.size() + 15) / 16 * 16);
+    EXPECT_TRUE(SameBytes(WriteBin().substr(0, before.size()), before));
+    bool ok = false;
+    EXPECT_EQ(ExtractText(3, &ok), "mine");
+    EXPECT_EQ(ExtractText(0, &ok), "after theirs");
+}
+
+// Another run's rewrite of the index shows in its content, even one of the
+// same size within the same second; this object's own rewrite does not count.
+TEST_F(Reimport, TheIndexOnDiskIsComparedByContent)
+{
+    namespace fs = std::filesystem;
+    const std::string loaded = dir.read("test.rdb");
+    EXPECT_TRUE(rdb->IsIndexUnchangedOnDisk());
+
+    std::string changed = loaded;
+    changed[0x14] ^= 1;
+    const auto time = fs::last_write_time(rdb_path);
+    dir.write("test.rdb", changed);
+    fs::last_write_time(rdb_path, time);
+    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
+    dir.write("test.rdb", loaded + "tail");
+    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
+    fs::remove(rdb_path);
+    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
+    dir.write("test.rdb", loaded);
+    EXPECT_TRUE(rdb->IsIndexUnchangedOnDisk());
+
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(0, "new"));
+    ASSERT_TRUE(rdb->SaveToFile(rdb_path, true));
+    const std::string saved = dir.read("test.rdb");
+    EXPECT_NE(saved, loaded);
+    EXPECT_TRUE(rdb->IsIndexUnchangedOnDisk());
+
+    // Written elsewhere, it leaves the index what it was.
+    ASSERT_TRUE(ReimportText(0, "newer"));
+    ASSERT_TRUE(rdb->SaveToFile(dir.file("copy.rdb"), true));
+    EXPECT_TRUE(rdb->IsIndexUnchangedOnDisk());
+    dir.write("test.rdb", dir.read("copy.rdb"));
+    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
+}
+
 } // namespace

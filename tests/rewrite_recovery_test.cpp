@@ -1,0 +1,106 @@
+// Start-up: a cut-off rewrite of the index is undone while this run holds the
+// archive's lock, and left alone while another run holds it. The two recovery
+// calls are replaced by ones that count and look at the lock.
+#include "rewrite_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "InteractiveProcess.h"
+#include "TempDir.h"
+#include "UtilsFileLock.h"
+#include "archive_lock.h"
+
+namespace {
+
+using Result = Utils::FileLock::Result;
+
+const std::string kHolder = VELMOR_LOCK_HOLDER_EXE;
+
+struct Calls
+{
+    bool interrupted = false; // what the check answers
+    int checks = 0;
+    int undos = 0;
+    std::string checked_path;
+    Result lock_during_undo = Result::failed; // what another lock finds meanwhile
+} calls;
+
+bool FakeHasInterruptedRewrite(const std::string &path)
+{
+    calls.checks++;
+    calls.checked_path = path;
+    return calls.interrupted;
+}
+
+bool FakeUndoInterruptedRewrite(const std::string &path)
+{
+    calls.undos++;
+    Utils::FileLock other;
+    calls.lock_during_undo = other.TryLock(get_write_bin_path(path));
+    return true;
+}
+
+const RewriteRecovery kFakeRecovery = {FakeHasInterruptedRewrite, FakeUndoInterruptedRewrite};
+
+class StartupRecovery : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        calls = Calls();
+        dir.write("arc/test.rdb", "index");
+    }
+
+    TempDir dir;
+    const std::string rdb_path = dir.file("arc/test.rdb");
+    const std::string bin9_path = dir.file("arc/test.rdb.bin_9");
+};
+
+TEST_F(StartupRecovery, NothingToUndoTakesNoLockAndMakesNothing)
+{
+    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+    EXPECT_EQ(calls.checks, 1);
+    EXPECT_EQ(calls.checked_path, rdb_path);
+    EXPECT_EQ(calls.undos, 0);
+    EXPECT_FALSE(dir.exists("arc/test.rdb.bin_9"));
+}
+
+TEST_F(StartupRecovery, ACutOffRewriteIsUndoneUnderTheLockThenTheLockIsLetGo)
+{
+    calls.interrupted = true;
+    // No write container yet: it is made empty, to be locked.
+    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+    EXPECT_EQ(calls.undos, 1);
+    EXPECT_EQ(calls.lock_during_undo, Result::busy);
+    EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "");
+    Utils::FileLock after;
+    EXPECT_EQ(after.TryLock(bin9_path), Result::taken);
+    after.Release();
+
+    dir.write("arc/test.rdb.bin_9", "records");
+    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+    EXPECT_EQ(calls.undos, 2);
+    EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "records");
+}
+
+TEST_F(StartupRecovery, TheCopyOfARunHoldingTheLockIsLeftAlone)
+{
+    calls.interrupted = true;
+    dir.write("arc/test.rdb.bin_9", "records");
+    InteractiveProcess writing_run(kHolder, dir.path(), {bin9_path});
+    ASSERT_TRUE(writing_run.WaitForOutput("taken\n"));
+
+    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+    EXPECT_EQ(calls.checks, 1);
+    EXPECT_EQ(calls.undos, 0);
+    EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "records");
+
+    // Once that run is done, the next start undoes what is left.
+    EXPECT_EQ(writing_run.Finish().status, 0);
+    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+    EXPECT_EQ(calls.undos, 1);
+}
+
+} // namespace
