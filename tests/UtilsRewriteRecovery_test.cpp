@@ -20,6 +20,31 @@
 #include "TestPlatform.h"
 #include "UtilsFile.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// The library's calls of fsync land here; with a log named, each appends the
+// synced file's device and inode, so a test can see what a child put on disk
+// before it stopped.
+static const char *sync_log = nullptr;
+extern "C" int fsync(int fd)
+{
+    struct stat st;
+    if (sync_log && fstat(fd, &st) == 0) {
+        const std::string line = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "\n";
+        int log = open(sync_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            (void)!write(log, line.data(), line.size());
+            close(log);
+        }
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+#endif
+
 namespace fs = std::filesystem;
 using file_write::RewriteStop;
 using std::string;
@@ -55,11 +80,6 @@ protected:
     {
         fs::create_directories(test_platform::Utf8Path(temp_folder));
         fs::create_directories(test_platform::Utf8Path(folder));
-        test_platform::SetEnv(test_platform::kTempFolderVariable, temp_folder.c_str());
-    }
-    void TearDown() override
-    {
-        test_platform::SetEnv(test_platform::kTempFolderVariable, had_temp ? saved_temp.c_str() : nullptr);
     }
 
     // The index with its old content and a second hard link, so that it is
@@ -86,11 +106,9 @@ protected:
         return run.ran && run.status == file_write::kStoppedForTesting;
     }
 
-    const char *temp_variable = getenv(test_platform::kTempFolderVariable);
-    bool had_temp = temp_variable != nullptr;
-    string saved_temp = temp_variable ? temp_variable : "";
     TempDir dir;
     string temp_folder = dir.file("temp");
+    test_platform::ScopedEnv temp_env{test_platform::kTempFolderVariable, temp_folder.c_str()};
     string folder = dir.file("arc");
     string name = "index.rdb";
     string index = dir.file("arc/index.rdb");
@@ -149,6 +167,70 @@ TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
     EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(dir.read("arc/index.rdb.undo"), foreign);
+}
+
+// Before the index is touched, its copy and the copy's folder are on disk, and
+// the copy is readable by no one but the index's owner.
+TEST_F(RewriteRecoveryTest, TheCopyIsOnDiskBeforeTheIndexIsTouched)
+{
+    SKIP_ON_WINDOWS("forked children that end at a chosen step, fsync seen by the test");
+#ifndef _WIN32
+    WriteLinkedIndex();
+    // As root, for another user's index: the copy is that user's.
+    const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(0, chown(index.c_str(), owner, static_cast<gid_t>(-1)));
+    const string log = dir.file("synced");
+    sync_log = log.c_str();
+    const bool stopped = CutOffRewrite(RewriteStop::copy_made);
+    sync_log = nullptr;
+    ASSERT_TRUE(stopped);
+    auto identity = [](const string &path) {
+        struct stat st;
+        EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "\n";
+    };
+    const string synced = dir.read("synced");
+    EXPECT_NE(synced.find(identity(index + ".undo")), string::npos) << "the copy";
+    EXPECT_NE(synced.find(identity(folder)), string::npos) << "the copy's folder";
+    EXPECT_EQ(synced.find(identity(index)), string::npos) << "the index, which must not be touched yet";
+    EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
+    struct stat copy;
+    ASSERT_EQ(0, stat((index + ".undo").c_str(), &copy));
+    EXPECT_EQ(copy.st_mode & 0777, 0600u);
+    EXPECT_EQ(copy.st_uid, owner);
+#endif
+}
+
+// In the shared temporary folder anyone may make a file of the copy's name: one
+// that neither the index's owner, this user nor the administrator made is
+// never applied and never removed.
+TEST_F(RewriteRecoveryTest, ACopyOfAnotherUserIsNeverApplied)
+{
+    SKIP_ON_WINDOWS("owners of files");
+#ifndef _WIN32
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    dir.write("arc/index.rdb.undo", "another program's file");
+    WriteLinkedIndex();
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_written));
+    ASSERT_EQ(Names(temp_folder).size(), 1u);
+    const string planted = temp_folder + "/" + Names(temp_folder)[0];
+    ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dir.read("linked.rdb"), new_content);
+    EXPECT_EQ(Names(temp_folder).size(), 1u);
+
+    // Given back to the index's owner, it is what a cut-off rewrite left.
+    ASSERT_EQ(0, chown(planted.c_str(), 0, 0));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
+    EXPECT_EQ(dir.read("linked.rdb"), old_content);
+    EXPECT_EQ(Names(temp_folder).size(), 0u);
+#endif
 }
 
 // No room to put the old content back at the start (writes capped below its
