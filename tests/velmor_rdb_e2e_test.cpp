@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AppendOnlyFolder.h"
 #include "ArchiveBuilder.h"
 #include "BindMount.h"
 #include "HeldFile.h"
@@ -893,6 +894,59 @@ TEST(VelmorRdbExtractLinks, ExtractAllNeverWritesThroughAPlantedLink)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadAll(dir.file("elsewhere/Body.g1m")), "body data");
     EXPECT_EQ(ReadAll(dir.file("elsewhere/lnk/victim2")), "second victim's data");
+}
+
+// ------------------------------------------------------- index rewrites: names and folders
+
+// An index whose name nearly fills the system's limit on one name (247 bytes;
+// its .bin_9 has 253): reimport rewrites it, and no helper file stays beside it.
+TEST_F(E2eTest, AReimportIntoAnIndexWithANameNearTheLengthLimit)
+{
+    SKIP_ON_WINDOWS("a name of 81 three-byte characters, which the console's code page lacks");
+    std::string name;
+    for (int i = 0; i < 81; i++)
+        name += "\xE7\xB4\xA2";
+    name += ".rdb";
+    fs::remove_all(dir.file("arc"));
+    archive.Builder().Write(dir.file("arc"), name);
+    rdb_rel = "arc/" + name;
+    const std::string new_body = Text(900, "long name body");
+    dir.write("in/body.g1m", new_body);
+
+    RunResult r = Run("2\nin/body.g1m\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", name, name + ".bin", name + ".bin2_5",
+                                                              name + ".bin3", name + ".bin_9"}));
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), new_body);
+}
+
+// In a folder where files can be made but never removed (chattr +a), a
+// reimport creates .bin_9 and rewrites the index in place, its copy in the
+// temporary folder: nothing else is left in either folder.
+TEST_F(E2eTest, AReimportInAnAppendOnlyFolderLeavesNoHelperFiles)
+{
+    const std::string temp_folder = dir.file("temp");
+    fs::create_directories(temp_folder);
+    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    AppendOnlyFolder append_only(dir.file("arc"));
+    if (!append_only.active())
+        GTEST_SKIP() << append_only.why_not();
+    const std::string new_body = Text(700, "append-only body");
+    dir.write("in/body.g1m", new_body);
+
+    RunResult r = Run("2\nin/body.g1m\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                                              "test.rdb.bin3", "test.rdb.bin_9"}));
+    EXPECT_TRUE(fs::is_empty(temp_folder));
+    append_only.Release();
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), new_body);
 }
 
 } // namespace
