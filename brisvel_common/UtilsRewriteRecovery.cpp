@@ -52,15 +52,18 @@ std::vector<std::string> LeftTemporaries(const std::string &target)
     return found;
 }
 
-// Removes a copy that must not be applied again; one the folder keeps (files
-// there are made but never removed) is marked spent instead.
-void Discard(FileHandle &copy, const std::string &copy_path, bool spent)
+// Removes a copy that must not be applied again (closed first: Windows removes
+// no open file); one the folder keeps is marked spent instead.
+void Discard(FileHandle &copy, const std::string &copy_path, const std::string &target, bool spent)
 {
-    if (platform::RemoveRegularFile(copy_path))
-        platform::SyncFolderOf(copy_path);
-    else if (!spent)
-        rewrite_journal::MarkSpent(copy.get());
     copy.reset();
+    if (platform::RemoveRegularFile(copy_path)) {
+        platform::SyncFolderOf(copy_path);
+        return;
+    }
+    FileHandle again(spent ? nullptr : platform::OpenBackupFile(copy_path, target));
+    if (again)
+        rewrite_journal::MarkSpent(again.get());
 }
 
 // Puts the old content of one copy back; false when the copy is live and that failed.
@@ -75,10 +78,10 @@ bool UndoFrom(const std::string &path, const std::string &target, const std::str
         return true;
     case rewrite_journal::State::torn:
         // A torn copy was never followed by a write to the target.
-        Discard(copy, copy_path, false);
+        Discard(copy, copy_path, target, false);
         return true;
     case rewrite_journal::State::spent:
-        Discard(copy, copy_path, true);
+        Discard(copy, copy_path, target, true);
         return true;
     case rewrite_journal::State::live:
         break;
@@ -93,7 +96,7 @@ bool UndoFrom(const std::string &path, const std::string &target, const std::str
         return false;
     }
     file.reset();
-    Discard(copy, copy_path, false);
+    Discard(copy, copy_path, target, false);
     UserPrintf("An interrupted rewrite of \"%s\" was undone.\n", path.c_str());
     return true;
 }

@@ -846,9 +846,12 @@ TEST_F(UtilsFileTest, RefusedSwap)
         if (c.outcome == only_the_temporary) {
             EXPECT_NE("index.rdb", names[0]);
             EXPECT_EQ(new_content, tmp.read(names[0]));
-            EXPECT_EQ("The new content of \"" + path + "\" is kept in \"" + tmp.file(names[0]) + "\"\n" +
-                          WriteFailureMessage(path, c.reported),
-                      messages);
+            // The temporary is named in the system's full form of the path there.
+            const string kept = "The new content of \"" + path + "\" is kept in \"";
+            const string tail = names[0] + "\"\n" + WriteFailureMessage(path, c.reported);
+            EXPECT_EQ(kept, messages.substr(0, kept.size()));
+            ASSERT_GE(messages.size(), tail.size());
+            EXPECT_EQ(tail, messages.substr(messages.size() - tail.size()));
             continue;
         }
         EXPECT_EQ("index.rdb", names[0]);

@@ -261,26 +261,42 @@ TEST_F(RewriteRecoveryTest, AnUndoThatFailsKeepsTheCopyForTheNextStart)
 }
 
 // A rewrite that fails and cannot put the old content back either (as on a
-// full copy-on-write disk) keeps the copy, and the next start puts it back.
+// full copy-on-write disk) keeps the copy, and the next start puts it back:
+// from beside the index, or from the temporary folder when another program's
+// file holds the name beside it.
 TEST_F(RewriteRecoveryTest, ARestoreThatFailedInTheRewriteIsRetriedAtTheNextStart)
 {
-    WriteLinkedIndex();
-    file_write::SetOverwriteFailureForTesting(1000);
-    rewrite_journal::SetRestoreFailureForTesting(100);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "The old content of \"" + index + "\" is kept in \"" + index + ".undo\"\n" +
-                  "Cannot open for overwrite/create, the file \"" + index + "\"\nError given by the system: " +
-                  strerror(EIO) + "\n");
-    EXPECT_NE(dir.read("linked.rdb"), old_content);
-    EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
+    for (bool copy_in_temp : {false, true}) {
+        SCOPED_TRACE(copy_in_temp ? "copy in the temporary folder" : "copy beside the index");
+        if (copy_in_temp)
+            dir.write("arc/index.rdb.undo", "a file of another program");
+        WriteLinkedIndex();
+        file_write::SetOverwriteFailureForTesting(1000);
+        rewrite_journal::SetRestoreFailureForTesting(100);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+        const string messages = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(Names(temp_folder).size(), copy_in_temp ? 1u : 0u);
+        // The copy is named as the system gives the folder it is in.
+        const string kept = "The old content of \"" + index + "\" is kept in \"";
+        const string tail = (copy_in_temp ? Names(temp_folder)[0] : "index.rdb.undo") + "\"\n" +
+                            "Cannot open for overwrite/create, the file \"" + index +
+                            "\"\nError given by the system: " + strerror(EIO) + "\n";
+        EXPECT_EQ(messages.substr(0, kept.size()), kept);
+        ASSERT_GE(messages.size(), tail.size());
+        EXPECT_EQ(messages.substr(messages.size() - tail.size()), tail);
+        EXPECT_NE(dir.read("linked.rdb"), old_content);
+        EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
 
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
-    EXPECT_EQ(dir.read("linked.rdb"), old_content);
-    EXPECT_EQ(Names(folder), std::vector<string>{"index.rdb"});
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
+        EXPECT_EQ(dir.read("linked.rdb"), old_content);
+        const std::vector<string> expected_names =
+            copy_in_temp ? std::vector<string>{"index.rdb", "index.rdb.undo"} : std::vector<string>{"index.rdb"};
+        EXPECT_EQ(Names(folder), expected_names);
+        EXPECT_EQ(Names(temp_folder), std::vector<string>{});
+    }
 }
 
 // Temporaries of replacements cut off before their swap are removed at the next

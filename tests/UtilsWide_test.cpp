@@ -337,7 +337,7 @@ TEST_F(WidePathTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
     file_write::SetOverwriteFailureForTesting(2);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(dir.file("индекс.rdb"), EIO));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(test_platform::InSystemCodePage(Wide(u"индекс.rdb")), EIO));
     EXPECT_EQ(dir.read("ссылка.rdb"), "old content");
 
     EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
