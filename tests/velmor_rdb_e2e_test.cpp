@@ -733,7 +733,6 @@ TEST_F(E2eTest, AFailedRewriteOfAHardLinkedIndexLeavesItIntactAndLoadable)
 
 TEST_F(E2eTest, AReimportIntoAHardLinkedIndexReachesEveryLink)
 {
-    SKIP_ON_WINDOWS("hard links made by the test");
     const std::string index = Read("arc/test.rdb");
     fs::create_hard_link(dir.file("arc/test.rdb"), dir.file("linked.rdb"));
     const std::string new_body = Text(800, "linked body");
@@ -744,7 +743,9 @@ TEST_F(E2eTest, AReimportIntoAHardLinkedIndexReachesEveryLink)
     EXPECT_EQ(r.err, "");
     EXPECT_NE(Read("arc/test.rdb"), index);
     EXPECT_EQ(Read("linked.rdb"), Read("arc/test.rdb"));
-    EXPECT_EQ(fs::hard_link_count(dir.file("arc/test.rdb")), 2u);
+    if (!test_platform::kWindows) { // the Windows runtime's count of links is always 1
+        EXPECT_EQ(fs::hard_link_count(dir.file("arc/test.rdb")), 2u);
+    }
 
     r = Run("1\n3\nbody\n");
     EXPECT_EQ(r.err, "");
