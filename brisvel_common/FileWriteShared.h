@@ -237,7 +237,8 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     }
 
     const int error = errno;
-    const bool restored = copy.file && (!touched || rewrite_journal::Restore(copy.file.get(), file.get(), old_size)) &&
+    const bool restored = copy.file &&
+                          (!touched || rewrite_journal::Restore(copy.file.get(), file.get(), old_size)) &&
                           platform::SetFileLength(file.get(), old_size) && platform::FlushToDisk(file.get());
     if (!restored || !DropBackupCopy(copy)) {
         // The next start puts it back.

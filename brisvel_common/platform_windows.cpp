@@ -186,15 +186,17 @@ bool WideToCodePage(const std::u16string &wide, std::string &text)
     if (wide.empty())
         return true;
     const wchar_t *units = reinterpret_cast<const wchar_t *>(wide.data());
+    const int length = static_cast<int>(wide.size());
+    // A UTF-8 code page takes no default character, but refuses what it cannot convert.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : 0;
     BOOL lossy = FALSE;
-    const int size =
-        WideCharToMultiByte(CP_ACP, 0, units, static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+    BOOL *lossy_out = utf8 ? nullptr : &lossy;
+    const int size = WideCharToMultiByte(CP_ACP, flags, units, length, nullptr, 0, nullptr, lossy_out);
     if (size <= 0 || lossy)
         return false;
     text.resize(static_cast<size_t>(size));
-    return WideCharToMultiByte(CP_ACP, 0, units, static_cast<int>(wide.size()), &text[0], size, nullptr, &lossy) ==
-               size &&
-           !lossy;
+    return WideCharToMultiByte(CP_ACP, flags, units, length, &text[0], size, nullptr, lossy_out) == size && !lossy;
 }
 
 // The path of a helper file named after path's last component with suffix
@@ -455,15 +457,18 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
 void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
 {
     std::u16string wide_target, wide_beside, wide_in_temp;
-    beside.clear();
+    if (CodePageToWide(target, wide_target)) {
+        GetBackupFilePathsWide(wide_target, wide_beside, wide_in_temp);
+        if (WideToCodePage(wide_beside, beside) && WideToCodePage(wide_in_temp, in_temp))
+            return;
+    }
+    // A name the code page cannot carry over: the same places, named by bytes.
+    beside = target + ".undo";
     in_temp.clear();
-    if (!CodePageToWide(target, wide_target))
-        return;
-    GetBackupFilePathsWide(wide_target, wide_beside, wide_in_temp);
-    if (!WideToCodePage(wide_beside, beside))
-        beside.clear();
-    if (!WideToCodePage(wide_in_temp, in_temp))
-        in_temp.clear();
+    std::string folder;
+    if (GetTempFolder(folder))
+        in_temp = folder + target.substr(helper_name::NameStart(target)) + "-" +
+                  helper_name::HexOf<std::string>(helper_name::HashOf(target), 16) + ".undo";
 }
 
 FILE *platform::CreateBackupFile(const std::string &path, const std::string &)

@@ -333,11 +333,13 @@ TEST_F(WidePathTest, WriteThatFailsAtTheFlushKeepsOldFile)
 TEST_F(WidePathTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
 {
     dir.write("индекс.rdb", "old content");
-    fs::create_hard_link(test_platform::Utf8Path(dir.file("индекс.rdb")), test_platform::Utf8Path(dir.file("ссылка.rdb")));
+    fs::create_hard_link(test_platform::Utf8Path(dir.file("индекс.rdb")),
+                         test_platform::Utf8Path(dir.file("ссылка.rdb")));
     file_write::SetOverwriteFailureForTesting(2);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(test_platform::InSystemCodePage(Wide(u"индекс.rdb")), EIO));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              WriteFailure(test_platform::InSystemCodePage(Wide(u"индекс.rdb")), EIO));
     EXPECT_EQ(dir.read("ссылка.rdb"), "old content");
 
     EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
@@ -367,7 +369,8 @@ TEST_F(WidePathTest, NamesNearTheLengthLimit)
         SCOPED_TRACE(linked ? "hard-linked" : "replaced");
         dir.write(utf8, "old");
         if (linked)
-            fs::create_hard_link(test_platform::Utf8Path(dir.file(utf8)), test_platform::Utf8Path(dir.file("ссылка.rdb")));
+            fs::create_hard_link(test_platform::Utf8Path(dir.file(utf8)),
+                                 test_platform::Utf8Path(dir.file("ссылка.rdb")));
 #ifndef _WIN32
         struct stat before;
         ASSERT_EQ(stat(dir.file(utf8).c_str(), &before), 0);
