@@ -8,8 +8,11 @@
 //   MakeFolder(path)                      one folder; true when made or already there
 //   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
-//   CreateBackupFile(target, backup)      as platform::CreateBackupFile
+//   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
+//   CreateBackupFile(path, target)        as platform::CreateBackupFile
+//   OpenBackupFile(path, target)          as platform::OpenBackupFile
 //   ReplaceFileAtomically(temp, target)   as platform::ReplaceFileAtomically
+//   SyncFolderOf(path)                    as platform::SyncFolderOf
 //   RemoveFile(path)                      as platform::RemoveRegularFile
 //   TextForMessage(path)                  the path as messages print it
 #ifndef BRISVEL_FILE_WRITE_SHARED_H
@@ -26,6 +29,7 @@
 
 #include "debug.h"
 #include "FileOverwrite.h"
+#include "RewriteJournal.h"
 #include "platform.h"
 
 namespace file_write {
@@ -93,36 +97,103 @@ uint64_t WriteInPlace(const typename Ops::Path &path, const void *buf, uint64_t 
     return count;
 }
 
-// Copies size bytes from the start of src over the start of dst.
-inline bool CopyFromStart(FILE *src, FILE *dst, uint64_t size)
-{
-    if (fseeko(src, 0, SEEK_SET) != 0 || fseeko(dst, 0, SEEK_SET) != 0)
-        return false;
-    static constexpr size_t kChunk = 0x100000;
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunk]);
-    if (!chunk) {
-        errno = ENOMEM;
-        return false;
-    }
-    for (uint64_t done = 0; done < size;) {
-        const size_t n = static_cast<size_t>(size - done < kChunk ? size - done : kChunk);
-        if (fread(chunk.get(), 1, n, src) != n || fwrite(chunk.get(), 1, n, dst) != n)
-            return false;
-        done += n;
-    }
-    return fflush(dst) == 0;
-}
-
 struct FileCloser
 {
     void operator()(FILE *file) const { fclose(file); }
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
+template <class Ops>
+void ReportKeptContent(const char *which, const typename Ops::Path &path, const typename Ops::Path &kept,
+                       bool show_error)
+{
+    if (show_error)
+        DebugPrintf("The %s content of \"%s\" is kept in \"%s\"\n", which, Ops::TextForMessage(path).c_str(),
+                    Ops::TextForMessage(kept).c_str());
+}
+
+// The copy of a target's old content while it is overwritten in place.
+template <class Ops>
+struct BackupCopy
+{
+    FileHandle file;
+    typename Ops::Path path;
+    typename Ops::Path target;
+};
+
+// Makes the copy of the target's first old_size bytes and puts it on disk, file
+// and folder, before the target is touched: under a fixed name beside the
+// target, else in the temporary folder. A name held by another program's file is
+// passed over; one held by a live copy (an earlier rewrite still to be undone)
+// refuses the rewrite, since that copy may be the only good one. False with errno set.
+template <class Ops>
+bool MakeBackupCopy(const typename Ops::Path &path, const typename Ops::Path &target, FILE *file,
+                    uint64_t old_size, bool show_error, BackupCopy<Ops> &copy)
+{
+    typename Ops::Path places[2];
+    Ops::GetBackupFilePaths(target, places[0], places[1]);
+    rewrite_journal::State states[2] = {rewrite_journal::State::foreign, rewrite_journal::State::foreign};
+    for (int i = 0; i < 2; i++) {
+        FileHandle existing(places[i].empty() ? nullptr : Ops::OpenBackupFile(places[i], target));
+        uint64_t live_size = 0;
+        if (existing)
+            states[i] = rewrite_journal::Inspect(existing.get(), live_size);
+        if (states[i] == rewrite_journal::State::live) {
+            ReportKeptContent<Ops>("old", path, places[i], show_error);
+            errno = EEXIST;
+            return false;
+        }
+    }
+    int error = EEXIST;
+    for (int i = 0; i < 2; i++) {
+        const typename Ops::Path &place = places[i];
+        if (place.empty())
+            continue;
+        FileHandle backup(Ops::CreateBackupFile(place, target));
+        // A torn or spent copy of ours is used again; another program's file is left alone.
+        if (!backup && errno == EEXIST && states[i] != rewrite_journal::State::foreign)
+            backup.reset(Ops::OpenBackupFile(place, target));
+        else if (!backup && errno == EEXIST)
+            continue;
+        if (!backup) {
+            error = errno;
+            continue;
+        }
+        if (rewrite_journal::Write(backup.get(), file, old_size)) {
+            Ops::SyncFolderOf(place);
+            copy.file = std::move(backup);
+            copy.path = place;
+            copy.target = target;
+            return true;
+        }
+        // A disk that fills beside the target may leave room in the temporary folder.
+        error = errno;
+        backup.reset();
+        Ops::RemoveFile(place);
+    }
+    errno = error;
+    return false;
+}
+
+// Removing the copy commits the rewrite. Where the folder refuses that, the copy
+// is marked spent instead, so that no later run puts the old content back.
+template <class Ops>
+bool DropBackupCopy(BackupCopy<Ops> &copy)
+{
+    copy.file.reset();
+    if (Ops::RemoveFile(copy.path)) {
+        Ops::SyncFolderOf(copy.path);
+        return true;
+    }
+    FileHandle again(Ops::OpenBackupFile(copy.path, copy.target));
+    return again && rewrite_journal::MarkSpent(again.get());
+}
+
 // Overwrites the target in place, for files that must keep what they are (other
 // hard links, a folder that takes no new file). A complete copy of the old
-// content is kept first and put back should the overwrite fail; when no copy
-// can be kept the target is not touched.
+// content is on disk first and is put back should the overwrite fail, here or,
+// after a kill or a power cut, by the next run; when no copy can be kept the
+// target is not touched.
 template <class Ops>
 uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path &target, const void *buf,
                        uint64_t size, bool show_error)
@@ -141,22 +212,12 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     }
     const uint64_t old_size = static_cast<uint64_t>(end);
 
-    typename Ops::Path backup_path;
-    FileHandle backup(Ops::CreateBackupFile(target, backup_path));
-    if (!backup) {
+    BackupCopy<Ops> copy;
+    if (!MakeBackupCopy<Ops>(path, target, file.get(), old_size, show_error, copy)) {
         ReportWriteFailure<Ops>(path, show_error, errno);
         return kAllOnes;
     }
-    auto drop_backup = [&] {
-        backup.reset();
-        Ops::RemoveFile(backup_path);
-    };
-    if (!CopyFromStart(file.get(), backup.get(), old_size) || !platform::FlushToDisk(backup.get())) {
-        const int error = errno;
-        drop_backup();
-        ReportWriteFailure<Ops>(path, show_error, error);
-        return kAllOnes;
-    }
+    StopHereIfAskedForTesting(RewriteStop::copy_made);
 
     uint64_t written = 0;
     bool touched = false;
@@ -166,19 +227,23 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
         ok = OverwriteFile(file.get(), buf, size, written);
     }
     if (ok) {
-        drop_backup();
-        return size;
+        StopHereIfAskedForTesting(RewriteStop::before_commit);
+        if (DropBackupCopy(copy))
+            return size;
+        // The copy would undo the new content at the next start: better undo it now.
+        ok = false;
+        copy.file.reset(Ops::OpenBackupFile(copy.path, target));
+        written = 0;
     }
 
     const int error = errno;
-    const bool restored = (!touched || CopyFromStart(backup.get(), file.get(), old_size)) &&
+    const bool restored = copy.file &&
+                          (!touched || rewrite_journal::Restore(copy.file.get(), file.get(), old_size)) &&
                           platform::SetFileLength(file.get(), old_size) && platform::FlushToDisk(file.get());
-    if (restored) {
-        drop_backup();
-    } else if (show_error) {
-        backup.reset();
-        DebugPrintf("The old content of \"%s\" is kept in \"%s\"\n", Ops::TextForMessage(path).c_str(),
-                    Ops::TextForMessage(backup_path).c_str());
+    if (!restored || !DropBackupCopy(copy)) {
+        // The next start puts it back.
+        copy.file.reset();
+        ReportKeptContent<Ops>("old", path, copy.path, show_error);
     }
     errno = error;
     if (!touched || size == 0) {
@@ -211,11 +276,22 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
         ok = false;
         error = errno;
     }
+    if (ok)
+        StopHereIfAskedForTesting(RewriteStop::temporary_written);
     if (ok && !Ops::ReplaceFileAtomically(temp_path, target)) {
         error = errno;
+        typename Ops::Path ignored;
+        if (exists && Ops::GetWriteRoute(target, ignored) == platform::WriteRoute::create) {
+            // The swap took the old file away and left the new one under its
+            // temporary name: that is now the only copy.
+            ReportKeptContent<Ops>("new", path, temp_path, show_error);
+            ReportWriteFailure<Ops>(path, show_error, error);
+            errno = error;
+            return kAllOnes;
+        }
         Ops::RemoveFile(temp_path);
-        // The folder refuses the swap (a sticky folder, a file mounted there):
-        // the file itself may still be written.
+        // The folder refuses the swap (a sticky folder, a file mounted there, a
+        // file held open): the file itself may still be written.
         if (exists && (error == EPERM || error == EBUSY))
             return WriteUpdating<Ops>(path, target, buf, size, show_error);
         ReportWriteFailure<Ops>(path, show_error, error);

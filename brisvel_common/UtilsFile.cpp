@@ -117,10 +117,19 @@ struct NarrowPathOps
     {
         return platform::CreateReplacementFile(target, temp_path);
     }
-    static FILE *CreateBackupFile(const Path &target, Path &backup_path)
+    static void GetBackupFilePaths(const Path &target, Path &beside, Path &in_temp)
     {
-        return platform::CreateBackupFile(target, backup_path);
+        platform::GetBackupFilePaths(target, beside, in_temp);
     }
+    static FILE *CreateBackupFile(const Path &path, const Path &target)
+    {
+        return platform::CreateBackupFile(path, target);
+    }
+    static FILE *OpenBackupFile(const Path &path, const Path &target)
+    {
+        return platform::OpenBackupFile(path, target);
+    }
+    static void SyncFolderOf(const Path &path) { platform::SyncFolderOf(path); }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
     {
         return platform::ReplaceFileAtomically(temp_path, target);

@@ -26,10 +26,19 @@ struct WidePathOps
     {
         return platform::CreateReplacementFileWide(target, temp_path);
     }
-    static FILE *CreateBackupFile(const Path &target, Path &backup_path)
+    static void GetBackupFilePaths(const Path &target, Path &beside, Path &in_temp)
     {
-        return platform::CreateBackupFileWide(target, backup_path);
+        platform::GetBackupFilePathsWide(target, beside, in_temp);
     }
+    static FILE *CreateBackupFile(const Path &path, const Path &target)
+    {
+        return platform::CreateBackupFileWide(path, target);
+    }
+    static FILE *OpenBackupFile(const Path &path, const Path &target)
+    {
+        return platform::OpenBackupFileWide(path, target);
+    }
+    static void SyncFolderOf(const Path &path) { platform::SyncFolderOfWide(path); }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
     {
         return platform::ReplaceFileAtomicallyWide(temp_path, target);

@@ -68,9 +68,25 @@ WriteRoute GetWriteRoute(const std::string &path, std::string &target);
 // the target exists, and closed to others until it has them. Null with errno
 // set, also when the owner, group or an attribute cannot be kept.
 FILE *CreateReplacementFile(const std::string &target, std::string &temp_path);
-// A new empty file open for writing and reading back, for a copy of the target's
-// content: beside the target when its folder takes one, else in the temporary folder.
-FILE *CreateBackupFile(const std::string &target, std::string &backup_path);
+// The two places of the copy of a target's old content that an overwrite in
+// place keeps, under fixed names derived from the target's so that a later run
+// finds the copy: beside the target, and in the temporary folder under a name
+// taken from the target's full path.
+void GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp);
+// A new empty file at path (one of those two), open for writing and reading
+// back, that only the target's owner may read. Null with errno set: EEXIST when
+// the name is taken, EPERM beside a target whose folder never lets files go.
+FILE *CreateBackupFile(const std::string &path, const std::string &target);
+// The existing file at path, open for update, when it is a regular file (no link
+// followed) that the target's owner, this user or the administrator made; null
+// with errno set otherwise.
+FILE *OpenBackupFile(const std::string &path, const std::string &target);
+// True when name (a bare file name) is one that CreateReplacementFile gives the
+// temporaries it makes for target.
+bool IsReplacementFileName(const std::string &target, const std::string &name);
+// Has the system put the folder holding path on disk, so that a file made,
+// renamed or removed there stays so after a power cut (where the system can).
+void SyncFolderOf(const std::string &path);
 // Makes room for size bytes in the open file (old_size long now) so that
 // overwriting it cannot run out of space midway; the content stays as it is.
 // A reservation that fails may leave the file longer than it was.
@@ -80,8 +96,15 @@ bool SetFileLength(FILE *file, uint64_t size);
 // Flushes the stream and has the system put its data on disk.
 bool FlushToDisk(FILE *file);
 // Puts temp_path in place of target in one step and has the system put the
-// change of the folder on disk; false with errno set.
+// change of the folder on disk; false with errno set (EPERM or EBUSY: the
+// folder or the system refuses the swap, but the target may still be written).
+// temp_path is never removed here: after a failure it may hold the only copy.
 bool ReplaceFileAtomically(const std::string &temp_path, const std::string &target);
+// Lets a test make the next swap fail with the system's error code `error` (an
+// errno on POSIX, a Win32 error on Windows; 0: none). On Windows the code
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT also takes the target away, as the system
+// does then, and fail_move makes the move that follows fail too.
+void SetReplaceFailureForTesting(int error, bool fail_move);
 // Opens a regular file for binary reading; anything else (a folder, a pipe, a
 // device) is refused without waiting for it. Null with errno set.
 FILE *OpenRegularFileForReading(const std::string &path);
@@ -291,7 +314,10 @@ std::string WideTextForMessage(const std::u16string &text);
 // (and GetWriteRouteWide then says: stream, where the open fails).
 WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
-FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path);
+void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp);
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target);
+FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &target);
+void SyncFolderOfWide(const std::u16string &path);
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target);
 // Files only, never folders; false with errno set.
 bool RemoveRegularFileWide(const std::u16string &path);

@@ -1,6 +1,8 @@
 // POSIX side of the platform seam.
 #include "platform.h"
 
+#include "HelperFileName.h"
+
 // ---- files and folders ----
 
 #include "platform_posix_attributes.h"
@@ -10,9 +12,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 namespace {
 
@@ -131,13 +137,54 @@ bool platform::RenameNoReplace(const std::string &old_path, const std::string &n
 
 namespace {
 
-// Creates a new file base + marker + a number no file has yet, open as fd.
-// -1 with errno set when none can be made.
+// The longest name the folder takes (folder ends with '/', or is empty for ".").
+size_t NameLimitOf(const std::string &folder)
+{
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// The path of a helper file named after path's last component with suffix
+// added, in path's folder; shortened where the whole name would not fit.
+std::string HelperPath(const std::string &path, const std::string &suffix)
+{
+    const size_t start = helper_name::NameStart(path);
+    const std::string folder = path.substr(0, start);
+    return folder + helper_name::Fit(path.substr(start), suffix, NameLimitOf(folder));
+}
+
+// The folder that holds path, as open() takes it.
+std::string FolderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder whose files may be made but never removed or renamed (chattr +a).
+bool IsAppendOnlyFolder(const std::string &folder)
+{
+#ifdef FS_IOC_GETFLAGS
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool append_only = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    close(fd);
+    return append_only;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// Creates a new file named after base with marker + a number no file has yet,
+// open as fd. -1 with errno set when none can be made.
 int CreateExclusive(const std::string &base, const char *marker, int flags, mode_t mode, std::string &path)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::string candidate = base + marker + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        std::string candidate =
+            HelperPath(base, marker + std::to_string(getpid()) + "_" + std::to_string(counter++));
         int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             path = candidate;
@@ -163,27 +210,29 @@ FILE *StreamOver(int fd, const char *mode, const std::string &path)
     return file;
 }
 
-// Has the system put the folder holding path on disk, so that a rename in it
-// survives a power cut.
-void SyncFolderOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd); // some file systems cannot sync a folder; the rename stands all the same
-    close(fd);
-}
+int replace_failure_for_testing = 0;
 
 } // namespace
+
+void platform::SyncFolderOf(const std::string &path)
+{
+    int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd); // some file systems cannot sync a folder; what was done there stands all the same
+    close(fd);
+}
 
 platform::WriteRoute platform::GetWriteRoute(const std::string &path, std::string &target)
 {
     target = path;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? WriteRoute::create : WriteRoute::stream;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return WriteRoute::stream;
+        // A temporary made there could never be removed or renamed again.
+        return IsAppendOnlyFolder(FolderOf(path)) ? WriteRoute::stream : WriteRoute::create;
+    }
     struct stat pointed = st;
     if (S_ISLNK(st.st_mode) && stat(path.c_str(), &pointed) != 0)
         return WriteRoute::stream;
@@ -200,7 +249,7 @@ platform::WriteRoute platform::GetWriteRoute(const std::string &path, std::strin
     }
     // A file shared by hard links is written in place so every link sees the new
     // content; one we may not write is refused by the open there, as before.
-    if (pointed.st_nlink > 1 || access(target.c_str(), W_OK) != 0)
+    if (pointed.st_nlink > 1 || access(target.c_str(), W_OK) != 0 || IsAppendOnlyFolder(FolderOf(target)))
         return WriteRoute::update;
     return WriteRoute::replace;
 }
@@ -255,24 +304,73 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
     return file;
 }
 
-FILE *platform::CreateBackupFile(const std::string &target, std::string &backup_path)
+void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
 {
-    // The copy holds the user's data: only its owner may read it.
-    std::string candidate;
-    int fd = CreateExclusive(target, ".old", O_RDWR, 0600, candidate);
-    if (fd < 0) {
-        std::string folder;
-        GetTempFolder(folder);
-        const size_t slash = target.rfind('/');
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        fd = CreateExclusive(folder + name, ".old", O_RDWR, 0600, candidate);
-        if (fd < 0)
-            return nullptr;
+    beside = HelperPath(target, ".undo");
+    // In the temporary folder the name must tell indexes of one name apart.
+    std::string full = target;
+    if (char *resolved = realpath(target.c_str(), nullptr)) {
+        full = resolved;
+        free(resolved);
     }
-    FILE *file = StreamOver(fd, "w+b", candidate);
-    if (file)
-        backup_path = candidate;
+    std::string folder;
+    GetTempFolder(folder);
+    const std::string name = full.substr(helper_name::NameStart(full)) + "-" +
+                             helper_name::HexOf<std::string>(helper_name::HashOf(full), 16);
+    in_temp = folder + helper_name::Fit(name, std::string(".undo"), NameLimitOf(folder));
+}
+
+FILE *platform::CreateBackupFile(const std::string &path, const std::string &target)
+{
+    // Beside the target in a folder that never lets it go, it would stay there
+    // for good; in the temporary folder it is marked spent and used again.
+    if (FolderOf(path) == FolderOf(target) && IsAppendOnlyFolder(FolderOf(path))) {
+        errno = EPERM;
+        return nullptr;
+    }
+    // The copy holds the user's data: only its owner may read it, and it is
+    // the target's owner's, so that their own next run can put it back.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && st.st_uid != geteuid())
+        (void)!fchown(fd, st.st_uid, static_cast<gid_t>(-1)); // where it cannot, the copy stays ours
+    return StreamOver(fd, "w+b", path);
+}
+
+FILE *platform::OpenBackupFile(const std::string &path, const std::string &target)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // In a shared temporary folder anyone may make a file of that name.
+    struct stat st, target_st;
+    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         (st.st_uid == 0 || st.st_uid == geteuid() ||
+                          (stat(target.c_str(), &target_st) == 0 && st.st_uid == target_st.st_uid));
+    if (!trusted) {
+        close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "r+b");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
     return file;
+}
+
+bool platform::IsReplacementFileName(const std::string &target, const std::string &name)
+{
+    std::string suffix;
+    if (!helper_name::SplitNumberedSuffix(name, std::string(".tmp"), suffix))
+        return false;
+    const std::string path = HelperPath(target, suffix);
+    return path.compare(helper_name::NameStart(path), std::string::npos, name) == 0;
 }
 
 bool platform::ReserveFileSize(FILE *file, uint64_t old_size, uint64_t size)
@@ -301,8 +399,18 @@ bool platform::FlushToDisk(FILE *file)
     return fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
+void platform::SetReplaceFailureForTesting(int error, bool)
+{
+    replace_failure_for_testing = error;
+}
+
 bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::string &target)
 {
+    if (replace_failure_for_testing != 0) {
+        errno = replace_failure_for_testing;
+        replace_failure_for_testing = 0;
+        return false;
+    }
     if (rename(temp_path.c_str(), target.c_str()) != 0)
         return false;
     SyncFolderOf(target);
@@ -1096,13 +1204,42 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
     return WithWidePath(file, byte_temp, temp_path);
 }
 
-FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path)
+void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp)
 {
-    std::string byte_target, byte_backup;
+    beside.clear();
+    in_temp.clear();
+    std::string byte_target, byte_beside, byte_in_temp;
     if (!BytePath(target.c_str(), byte_target))
+        return;
+    GetBackupFilePaths(byte_target, byte_beside, byte_in_temp);
+    // A temporary folder whose name is no UTF-8 has no 16-bit form: that place is left out.
+    if (!Utf8ToUtf16(byte_beside, beside))
+        beside.clear();
+    if (!Utf8ToUtf16(byte_in_temp, in_temp))
+        in_temp.clear();
+}
+
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target)
+{
+    std::string byte_path, byte_target;
+    if (!BytePath(path.c_str(), byte_path) || !BytePath(target.c_str(), byte_target))
         return nullptr;
-    FILE *file = CreateBackupFile(byte_target, byte_backup);
-    return WithWidePath(file, byte_backup, backup_path);
+    return CreateBackupFile(byte_path, byte_target);
+}
+
+FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &target)
+{
+    std::string byte_path, byte_target;
+    if (!BytePath(path.c_str(), byte_path) || !BytePath(target.c_str(), byte_target))
+        return nullptr;
+    return OpenBackupFile(byte_path, byte_target);
+}
+
+void SyncFolderOfWide(const std::u16string &path)
+{
+    std::string byte_path;
+    if (BytePath(path.c_str(), byte_path))
+        SyncFolderOf(byte_path);
 }
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)

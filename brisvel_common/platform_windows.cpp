@@ -2,6 +2,8 @@
 // The registry lives in platform_windows_registry.cpp.
 #include "platform.h"
 
+#include "HelperFileName.h"
+
 #include "platform_windows_api.h"
 #include <winver.h>
 
@@ -43,6 +45,8 @@ int ErrnoFromWin32(DWORD error)
         return ENOMEM;
     case ERROR_DIRECTORY:
         return ENOTDIR;
+    case ERROR_UNABLE_TO_REMOVE_REPLACED: // the file is held open without delete sharing
+        return EBUSY;
     default:
         return EINVAL;
     }
@@ -157,9 +161,67 @@ platform::WriteRoute RouteOf(const HandleCloser &file, const Path &path, const P
     return platform::WriteRoute::replace;
 }
 
-// Creates a new file base + marker + a number no file has yet and opens it with
-// mode. open_new (exclusive create, giving a descriptor) and remove are the
-// runtime's calls for the path type.
+// A name takes at most 255 UTF-16 units on the system's file systems.
+constexpr size_t kNameLimit = 255;
+
+// Byte-string paths are in the system's code page; false for text that does not
+// convert both ways unchanged.
+bool CodePageToWide(const std::string &text, std::u16string &wide)
+{
+    wide.clear();
+    if (text.empty())
+        return true;
+    const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    if (size <= 0)
+        return false;
+    wide.resize(static_cast<size_t>(size));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                               reinterpret_cast<wchar_t *>(&wide[0]), size) == size;
+}
+
+bool WideToCodePage(const std::u16string &wide, std::string &text)
+{
+    text.clear();
+    if (wide.empty())
+        return true;
+    const wchar_t *units = reinterpret_cast<const wchar_t *>(wide.data());
+    const int length = static_cast<int>(wide.size());
+    // A UTF-8 code page takes no default character, but refuses what it cannot convert.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : 0;
+    BOOL lossy = FALSE;
+    BOOL *lossy_out = utf8 ? nullptr : &lossy;
+    const int size = WideCharToMultiByte(CP_ACP, flags, units, length, nullptr, 0, nullptr, lossy_out);
+    if (size <= 0 || lossy)
+        return false;
+    text.resize(static_cast<size_t>(size));
+    return WideCharToMultiByte(CP_ACP, flags, units, length, &text[0], size, nullptr, lossy_out) == size && !lossy;
+}
+
+// The path of a helper file named after path's last component with suffix
+// added, in path's folder; shortened where the whole name would not fit.
+std::u16string HelperPathOf(const std::u16string &path, const std::u16string &suffix)
+{
+    const size_t start = helper_name::NameStart(path);
+    return path.substr(0, start) + helper_name::Fit(path.substr(start), suffix, kNameLimit);
+}
+
+// The byte-string form is worked out on the 16-bit one, since the limit counts
+// UTF-16 units and both forms must give the same names.
+std::string HelperPathOf(const std::string &path, const std::string &suffix)
+{
+    std::u16string wide_path, wide_suffix;
+    std::string helper;
+    if (CodePageToWide(path, wide_path) && CodePageToWide(suffix, wide_suffix) &&
+        WideToCodePage(HelperPathOf(wide_path, wide_suffix), helper))
+        return helper;
+    return path + suffix;
+}
+
+// Creates a new file named after base with marker + a number no file has yet
+// and opens it with mode. open_new (exclusive create, giving a descriptor) and
+// remove are the runtime's calls for the path type.
 template <typename Path, typename OpenNew, typename Remove>
 FILE *CreateFileBeside(const Path &base, const char *marker, const char *mode, Path &temp_path, OpenNew open_new,
                        Remove remove)
@@ -168,9 +230,7 @@ FILE *CreateFileBeside(const Path &base, const char *marker, const char *mode, P
     for (int attempt = 0; attempt < 100; attempt++) {
         const std::string suffix =
             marker + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-        Path candidate = base;
-        for (char c : suffix)
-            candidate += static_cast<typename Path::value_type>(c);
+        const Path candidate = HelperPathOf(base, helper_name::FromAscii<Path>(suffix.c_str()));
         int fd = open_new(candidate);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -192,30 +252,61 @@ FILE *CreateFileBeside(const Path &base, const char *marker, const char *mode, P
     return nullptr;
 }
 
-// The last component of a path.
-template <typename Path>
-Path BaseNameOf(const Path &path)
+// A stream over a new file made with open_new, or null with errno set.
+template <typename Path, typename OpenNew, typename Remove>
+FILE *StreamOverNew(const Path &path, const char *mode, OpenNew open_new, Remove remove)
 {
-    size_t start = 0;
-    for (size_t i = 0; i < path.size(); i++) {
-        if (path[i] == '/' || path[i] == '\\')
-            start = i + 1;
+    int fd = open_new(path);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = _fdopen(fd, mode);
+    if (!file) {
+        int saved = errno;
+        _close(fd);
+        remove(path);
+        errno = saved;
     }
-    return path.substr(start);
+    return file;
 }
 
-// ReplaceFile, or a move into place for a target that does not exist yet;
-// errno tells a failure. replace and move make the A or W calls.
-template <typename Replace, typename Move>
-bool ReplaceOrMoveIntoPlace(Replace replace, Move move)
+// The folder of path, opened and flushed, so that what was made, renamed or
+// removed in it stays so. open_folder is CreateFileA or W with the folder's path.
+template <typename Path, typename OpenFolder>
+void FlushFolderOf(const Path &path, OpenFolder open_folder)
 {
-    if (replace())
-        return true;
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) {
-        if (move())
+    const size_t start = helper_name::NameStart(path);
+    Path folder = start == 0 ? helper_name::FromAscii<Path>(".") : path.substr(0, start);
+    HandleCloser handle(open_folder(folder));
+    if (handle.valid())
+        FlushFileBuffers(handle.get()); // not every file system flushes a folder; what was done stands
+}
+
+int replace_failure_for_testing = 0;
+bool move_failure_for_testing = false;
+
+// ReplaceFile, or a move into place for a target that is not there: one that
+// never was, or one that ReplaceFile took away before it failed to move the new
+// file in (the new file is then the only copy, and is never removed here).
+// errno tells a failure. replace and move make the A or W calls, remove_target
+// takes the target away as a failing ReplaceFile may (for the test switch).
+template <typename Replace, typename Move, typename RemoveTarget>
+bool ReplaceOrMoveIntoPlace(Replace replace, Move move, RemoveTarget remove_target)
+{
+    DWORD error = static_cast<DWORD>(replace_failure_for_testing);
+    const bool fail_move = move_failure_for_testing;
+    replace_failure_for_testing = 0;
+    move_failure_for_testing = false;
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
+        remove_target();
+    if (error == 0) {
+        if (replace())
             return true;
         error = GetLastError();
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        if (!fail_move && move())
+            return true;
+        error = fail_move ? ERROR_ACCESS_DENIED : GetLastError();
     }
     errno = ErrnoFromWin32(error);
     return false;
@@ -363,15 +454,66 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
         RemoveNarrow);
 }
 
-FILE *platform::CreateBackupFile(const std::string &target, std::string &backup_path)
+void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
 {
-    auto open_new = [](const std::string &c) { return OpenNewNarrow(c, _O_RDWR); };
-    if (FILE *file = CreateFileBeside(target, ".old", "w+b", backup_path, open_new, RemoveNarrow))
-        return file;
+    std::u16string wide_target, wide_beside, wide_in_temp;
+    if (CodePageToWide(target, wide_target)) {
+        GetBackupFilePathsWide(wide_target, wide_beside, wide_in_temp);
+        if (WideToCodePage(wide_beside, beside) && WideToCodePage(wide_in_temp, in_temp))
+            return;
+    }
+    // A name the code page cannot carry over: the same places, named by bytes.
+    beside = target + ".undo";
+    in_temp.clear();
     std::string folder;
-    if (!GetTempFolder(folder))
+    if (GetTempFolder(folder))
+        in_temp = folder + target.substr(helper_name::NameStart(target)) + "-" +
+                  helper_name::HexOf<std::string>(helper_name::HashOf(target), 16) + ".undo";
+}
+
+FILE *platform::CreateBackupFile(const std::string &path, const std::string &)
+{
+    // Files made here are the user's own, in a folder of their own.
+    return StreamOverNew(
+        path, "w+b", [](const std::string &c) { return OpenNewNarrow(c, _O_RDWR); }, RemoveNarrow);
+}
+
+FILE *platform::OpenBackupFile(const std::string &path, const std::string &)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        SetErrnoFromLastError();
         return nullptr;
-    return CreateFileBeside(folder + BaseNameOf(target), ".old", "w+b", backup_path, open_new, RemoveNarrow);
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return fopen(path.c_str(), "r+b");
+}
+
+bool platform::IsReplacementFileName(const std::string &target, const std::string &name)
+{
+    std::string suffix;
+    if (!helper_name::SplitNumberedSuffix(name, std::string(".tmp"), suffix))
+        return false;
+    const std::string path = HelperPathOf(target, suffix);
+    return path.compare(helper_name::NameStart(path), std::string::npos, name) == 0;
+}
+
+void platform::SyncFolderOf(const std::string &path)
+{
+    FlushFolderOf(path, [](const std::string &folder) {
+        return CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    });
+}
+
+void platform::SetReplaceFailureForTesting(int error, bool fail_move)
+{
+    replace_failure_for_testing = error;
+    move_failure_for_testing = fail_move;
 }
 
 bool platform::ReserveFileSize(FILE *file, uint64_t old_size, uint64_t size)
@@ -417,7 +559,8 @@ bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::st
         [&] {
             return MoveFileExA(system_temp.c_str(), system_target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        });
+        },
+        [&] { DeleteFileA(system_target.c_str()); });
 }
 
 FILE *platform::OpenRegularFileForReading(const std::string &path)
@@ -1027,17 +1170,74 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
         RemoveWide);
 }
 
-FILE *CreateBackupFileWide(const std::u16string &target, std::u16string &backup_path)
+namespace {
+
+// The target's full path as the system keeps it (the case of its names as they
+// are on disk), so that every way of writing the path gives the same copy name.
+std::u16string CanonicalPathOf(const std::u16string &target)
 {
-    auto open_new = [](const std::u16string &c) { return OpenNewWide(c, _O_RDWR); };
-    if (FILE *file = CreateFileBeside(target, ".old", "w+b", backup_path, open_new, RemoveWide))
-        return file;
+    HandleCloser file(CreateFileW(AsWide(target.c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.valid()) {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (int attempt = 0; attempt < 2; attempt++) {
+            const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(),
+                                                           static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+            if (length == 0)
+                break;
+            if (length < buffer.size())
+                return std::u16string(reinterpret_cast<const char16_t *>(buffer.data()), length);
+            buffer.resize(length + 1);
+        }
+    }
+    return target;
+}
+
+} // namespace
+
+void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp)
+{
+    beside = HelperPathOf(target, u".undo");
+    in_temp.clear();
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0 || length >= buffer.size())
+        return;
+    const std::u16string folder(reinterpret_cast<const char16_t *>(buffer.data()), length);
+    // In the temporary folder the name must tell indexes of one name apart.
+    const std::u16string full = CanonicalPathOf(target);
+    const std::u16string name = full.substr(helper_name::NameStart(full)) + u"-" +
+                                helper_name::HexOf<std::u16string>(helper_name::HashOf(full), 16);
+    in_temp = folder + helper_name::Fit(name, std::u16string(u".undo"), kNameLimit);
+}
+
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &)
+{
+    return StreamOverNew(
+        path, "w+b", [](const std::u16string &c) { return OpenNewWide(c, _O_RDWR); }, RemoveWide);
+}
+
+FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &)
+{
+    const DWORD attributes = GetFileAttributesW(AsWide(path.c_str()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        SetErrnoFromLastError();
         return nullptr;
-    std::u16string folder(reinterpret_cast<const char16_t *>(buffer.data()), length);
-    return CreateFileBeside(folder + BaseNameOf(target), ".old", "w+b", backup_path, open_new, RemoveWide);
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return _wfopen(AsWide(path.c_str()), L"r+b");
+}
+
+void SyncFolderOfWide(const std::u16string &path)
+{
+    FlushFolderOf(path, [](const std::u16string &folder) {
+        return CreateFileW(AsWide(folder.c_str()), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    });
 }
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
@@ -1052,7 +1252,8 @@ bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16st
         [&] {
             return MoveFileExW(AsWide(system_temp.c_str()), AsWide(system_target.c_str()),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        });
+        },
+        [&] { DeleteFileW(AsWide(system_target.c_str())); });
 }
 
 bool RemoveRegularFileWide(const std::u16string &path)

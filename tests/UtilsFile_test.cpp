@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -19,11 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AppendOnlyFolder.h"
 #include "BindMount.h"
 #include "ChildRun.h"
 #include "HeldFile.h"
 #include "TempDir.h"
 #include "FileOverwrite.h"
+#include "RewriteJournal.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
 #include "platform.h"
@@ -31,14 +34,14 @@
 #ifndef _WIN32
 #include <sys/syscall.h>
 
-// The library's calls of fsync land here, so a test can see which files and
-// folders were put on disk.
-static int folder_syncs = 0;
+// The library's calls of fsync land here, so a test can see which folders were
+// put on disk.
+static std::vector<std::pair<dev_t, ino_t>> synced_folders;
 extern "C" int fsync(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-        folder_syncs++;
+        synced_folders.emplace_back(st.st_dev, st.st_ino);
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 #endif
@@ -635,10 +638,9 @@ gid_t GroupOf(const string &path)
 
 // A file shared by hard links is overwritten in place so that every link sees
 // the new content; a write that fails leaves both links with the old content.
+// The cases with a cap on written files' sizes need a forked child (POSIX).
 TEST_F(UtilsFileTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
 {
-    SKIP_ON_WINDOWS("hard links and a cap on the size of written files");
-#ifndef _WIN32
     const string path = tmp.file("index.rdb");
     const string other = tmp.file("linked.rdb");
     const string old_content = Pattern(4000);
@@ -646,7 +648,7 @@ TEST_F(UtilsFileTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
     struct Case
     {
         const char *name;
-        uint64_t cap;          // file size cap of the writing child; 0: none
+        uint64_t cap;          // file size cap of the writing child; 0: none, written in this process
         uint64_t fail_after;   // injected failure of the overwrite; all ones: none
         int error;             // 0: the write succeeds
     } cases[] = {
@@ -658,28 +660,205 @@ TEST_F(UtilsFileTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.cap != 0 && test_platform::kWindows)
+            continue; // no cap on written files' sizes there
         tmp.write("index.rdb", old_content);
-        unlink(other.c_str());
-        ASSERT_EQ(0, link(path.c_str(), other.c_str()));
-        ChildSetup setup;
-        setup.file_size_limit = c.cap;
-        ChildResult run = RunInChild(
-            [&] {
-                file_write::SetOverwriteFailureForTesting(c.fail_after);
-                return ReportWrite(path, new_content);
-            },
-            setup);
-        ASSERT_TRUE(run.ran) << run.why_not;
+        std::filesystem::remove(other);
+        std::filesystem::create_hard_link(path, other);
+        string result, messages;
+        if (c.cap == 0) {
+            file_write::SetOverwriteFailureForTesting(c.fail_after);
+            testing::internal::CaptureStderr();
+            result = ReportWrite(path, new_content);
+            messages = testing::internal::GetCapturedStderr();
+        } else {
+            ChildSetup setup;
+            setup.file_size_limit = c.cap;
+            ChildResult run = RunInChild([&] { return ReportWrite(path, new_content); }, setup);
+            ASSERT_TRUE(run.ran) << run.why_not;
+            result = run.report;
+            messages = run.err;
+        }
         const string &expected = c.error == 0 ? new_content : old_content;
-        EXPECT_EQ(c.error == 0 ? "true" : "false", run.report);
-        EXPECT_EQ(c.error == 0 ? "" : WriteFailureMessage(path, c.error), run.err);
+        EXPECT_EQ(c.error == 0 ? "true" : "false", result);
+        EXPECT_EQ(c.error == 0 ? "" : WriteFailureMessage(path, c.error), messages);
         EXPECT_EQ(expected, tmp.read("index.rdb"));
         EXPECT_EQ(expected, tmp.read("linked.rdb"));
         std::vector<string> names = ListFolder(tmp.path());
         std::sort(names.begin(), names.end());
         EXPECT_EQ((std::vector<string>{"index.rdb", "linked.rdb"}), names);
     }
+}
+
+// The copy of the old content fails partway beside the file (the disk fills
+// there): it is made in the temporary folder instead, and nothing stays behind.
+TEST_F(UtilsFileTest, ACopyThatFailsBesideTheFileIsMadeInTheTemporaryFolder)
+{
+    const string temp_folder = tmp.file("temp");
+    ASSERT_EQ(0, mkdir(temp_folder.c_str(), 0755));
+    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    ASSERT_EQ(0, mkdir(tmp.file("arc").c_str(), 0755));
+    tmp.write("arc/index.rdb", Pattern(6000));
+    std::filesystem::create_hard_link(tmp.file("arc/index.rdb"), tmp.file("arc/linked.rdb"));
+    const string new_content = Pattern(5000).substr(2);
+
+    rewrite_journal::SetCopyFailureForTesting(1000);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Utils::WriteFileBool(tmp.file("arc/index.rdb"), new_content.data(), new_content.size(), true, false));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(new_content, tmp.read("arc/linked.rdb"));
+    std::vector<string> names = ListFolder(tmp.file("arc"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<string>{"index.rdb", "linked.rdb"}), names);
+    EXPECT_EQ(std::vector<string>{}, ListFolder(temp_folder));
+}
+
+// A folder where files can be made but never removed (chattr +a): an existing
+// file is rewritten in place with its copy in the temporary folder, a new one is
+// written as it is, and no helper file is left in the folder.
+TEST_F(UtilsFileTest, AppendOnlyFolderIsLeftWithNoHelperFiles)
+{
+    const string folder = tmp.file("arc");
+    const string temp_folder = tmp.file("temp");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(temp_folder.c_str(), 0755));
+    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    tmp.write("arc/index.rdb", "old index content");
+    AppendOnlyFolder append_only(folder);
+    if (!append_only.active())
+        GTEST_SKIP() << append_only.why_not();
+
+    const string data = Pattern(3000);
+    EXPECT_TRUE(Utils::WriteFileBool(tmp.file("arc/index.rdb"), data.data(), data.size(), true, false));
+    EXPECT_TRUE(Utils::WriteFileBool(tmp.file("arc/new.rdb"), "new", 3, true, false));
+    append_only.Release();
+    EXPECT_EQ(data, tmp.read("arc/index.rdb"));
+    EXPECT_EQ("new", tmp.read("arc/new.rdb"));
+    std::vector<string> names = ListFolder(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<string>{"index.rdb", "new.rdb"}), names);
+    EXPECT_EQ(std::vector<string>{}, ListFolder(temp_folder));
+}
+
+// A name so long that the helper files' full names would pass the system's
+// limit on one name (255 bytes; on Windows 255 UTF-16 units): they get shorter
+// names, so the file is still replaced whole where it was before, or rewritten
+// in place with a copy kept, and nothing stays behind.
+TEST_F(UtilsFileTest, NamesNearTheLengthLimit)
+{
+    const string new_content = Pattern(3000);
+    struct Case
+    {
+        const char *name;
+        bool linked;
+        uint64_t fail_after;
+    } cases[] = {
+        {"replaced", false, kAllOnes},
+        {"hard-linked", true, kAllOnes},
+        {"hard-linked, the overwrite fails", true, 10},
+    };
+    // 247 and 253 units: three-byte characters here, plain letters on Windows.
+    for (int characters : {81, 83}) {
+        string name;
+        for (int i = 0; i < characters; i++)
+            name += test_platform::kWindows ? "aaa" : "\xE7\xB4\xA2";
+        name += ".rdb";
+        const string path = tmp.file(name);
+        tmp.write(name, "old");
+        if (!Utils::FileExists(path))
+            GTEST_SKIP() << "this system takes no path of " << path.size() << " characters";
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(name.size()) + ", " + c.name);
+            tmp.write(name, "old");
+            std::filesystem::remove(tmp.file("linked.rdb"));
+            std::vector<string> expected_names = {name};
+            if (c.linked) {
+                std::filesystem::create_hard_link(test_platform::Utf8Path(path), tmp.file("linked.rdb"));
+                expected_names.push_back("linked.rdb");
+            }
+#ifndef _WIN32
+            struct stat before;
+            ASSERT_EQ(0, stat(path.c_str(), &before));
 #endif
+            file_write::SetOverwriteFailureForTesting(c.fail_after);
+            testing::internal::CaptureStderr();
+            const bool result = Utils::WriteFileBool(path, new_content.data(), new_content.size(), true, false);
+            const string messages = testing::internal::GetCapturedStderr();
+            const bool fails = c.fail_after != kAllOnes;
+            EXPECT_EQ(!fails, result);
+            EXPECT_EQ(fails ? WriteFailureMessage(path, EIO) : "", messages);
+            EXPECT_EQ(fails ? "old" : new_content, tmp.read(name));
+#ifndef _WIN32
+            // Replaced by a new file, as any other name would be, or kept as it was.
+            struct stat after;
+            ASSERT_EQ(0, stat(path.c_str(), &after));
+            EXPECT_EQ(c.linked, before.st_ino == after.st_ino);
+#endif
+            std::vector<string> names = ListFolder(tmp.path());
+            names.erase(std::remove_if(names.begin(), names.end(), IsWineReplaceFileLeftover), names.end());
+            std::sort(names.begin(), names.end());
+            std::sort(expected_names.begin(), expected_names.end());
+            EXPECT_EQ(expected_names, names);
+        }
+        std::filesystem::remove(test_platform::Utf8Path(path));
+    }
+}
+
+// A swap the system refuses. Where the file itself may still be written (EPERM,
+// EBUSY; on Windows a file held open without delete sharing) it is overwritten
+// in place. A swap that took the old file away (Windows) moves the new one in,
+// or, when even that fails, keeps it and says where: it is the only copy. Any
+// other failure leaves the old file and no temporary.
+TEST_F(UtilsFileTest, RefusedSwap)
+{
+    enum Outcome { new_file, old_file, only_the_temporary };
+    struct Case
+    {
+        const char *name;
+        int error; // the system's code: an errno here, a Win32 error on Windows
+        bool fail_move;
+        Outcome outcome;
+        int reported; // errno of the failure message
+    };
+    const std::vector<Case> cases =
+        test_platform::kWindows
+            ? std::vector<Case>{{"held open without delete sharing", 1175, false, new_file, 0},
+                                {"old file taken away, new one moved in", 1176, false, new_file, 0},
+                                {"old file taken away, new one left", 1176, true, only_the_temporary, EACCES},
+                                {"access denied", 5, false, old_file, EACCES}}
+            : std::vector<Case>{{"not permitted", EPERM, false, new_file, 0},
+                                {"busy", EBUSY, false, new_file, 0},
+                                {"input/output error", EIO, false, old_file, EIO}};
+    const string path = tmp.file("index.rdb");
+    const string new_content = Pattern(3000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directories(tmp.path());
+        tmp.write("index.rdb", "old");
+        platform::SetReplaceFailureForTesting(c.error, c.fail_move);
+        testing::internal::CaptureStderr();
+        const bool result = Utils::WriteFileBool(path, new_content.data(), new_content.size(), true, false);
+        const string messages = testing::internal::GetCapturedStderr();
+        std::vector<string> names = ListFolder(tmp.path());
+        names.erase(std::remove_if(names.begin(), names.end(), IsWineReplaceFileLeftover), names.end());
+        EXPECT_EQ(c.outcome == new_file, result);
+        ASSERT_EQ(1u, names.size());
+        if (c.outcome == only_the_temporary) {
+            EXPECT_NE("index.rdb", names[0]);
+            EXPECT_EQ(new_content, tmp.read(names[0]));
+            // The temporary is named in the system's full form of the path there.
+            const string kept = "The new content of \"" + path + "\" is kept in \"";
+            const string tail = names[0] + "\"\n" + WriteFailureMessage(path, c.reported);
+            EXPECT_EQ(kept, messages.substr(0, kept.size()));
+            ASSERT_GE(messages.size(), tail.size());
+            EXPECT_EQ(tail, messages.substr(messages.size() - tail.size()));
+            continue;
+        }
+        EXPECT_EQ("index.rdb", names[0]);
+        EXPECT_EQ(c.outcome == new_file ? new_content : "old", tmp.read("index.rdb"));
+        EXPECT_EQ(c.reported == 0 ? "" : WriteFailureMessage(path, c.reported), messages);
+    }
 }
 
 // As root, a rewrite of another user's file leaves it that user's, with its mode.
@@ -783,16 +962,19 @@ TEST_F(UtilsFileTest, StickyFolderOfAnotherUser)
 #endif
 }
 
-// The rename of a replacement is made durable: the folder is put on disk once.
+// The rename of a replacement is made durable: the file's folder (not the one
+// the process runs in) is put on disk once.
 TEST_F(UtilsFileTest, ReplacementPutsTheFolderOnDiskOnce)
 {
     SKIP_ON_WINDOWS("folders put on disk with fsync");
 #ifndef _WIN32
+    struct stat folder;
+    ASSERT_EQ(0, stat(tmp.path().c_str(), &folder));
     tmp.write("index.rdb", "old");
     for (const char *name : {"index.rdb", "new.rdb"}) {
-        const int before = folder_syncs;
+        synced_folders.clear();
         ASSERT_TRUE(Utils::WriteFileBool(tmp.file(name), "new", 3, true, false)) << name;
-        EXPECT_EQ(1, folder_syncs - before) << name;
+        EXPECT_EQ(synced_folders, (std::vector<std::pair<dev_t, ino_t>>{{folder.st_dev, folder.st_ino}})) << name;
     }
 #endif
 }

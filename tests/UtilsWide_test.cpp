@@ -332,20 +332,59 @@ TEST_F(WidePathTest, WriteThatFailsAtTheFlushKeepsOldFile)
 // content; when that fails both keep the old one.
 TEST_F(WidePathTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
 {
-    SKIP_ON_WINDOWS("hard links made by the test");
-#ifndef _WIN32
     dir.write("индекс.rdb", "old content");
-    ASSERT_EQ(link(dir.file("индекс.rdb").c_str(), dir.file("ссылка.rdb").c_str()), 0);
+    fs::create_hard_link(test_platform::Utf8Path(dir.file("индекс.rdb")),
+                         test_platform::Utf8Path(dir.file("ссылка.rdb")));
     file_write::SetOverwriteFailureForTesting(2);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), WriteFailure(dir.file("индекс.rdb"), EIO));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              WriteFailure(test_platform::InSystemCodePage(Wide(u"индекс.rdb")), EIO));
     EXPECT_EQ(dir.read("ссылка.rdb"), "old content");
 
     EXPECT_TRUE(Utils::WriteFileBool(Wide(u"индекс.rdb"), "new content", 11, true, false));
     EXPECT_EQ(dir.read("ссылка.rdb"), "new content");
     EXPECT_EQ(CountEntries(dir.path()), 2u) << "a copy of the old content was left behind";
+}
+
+// A name whose helper files' full names would pass the limit on one name (255
+// bytes here, 255 UTF-16 units on Windows) is still replaced whole, or rewritten
+// in place when hard-linked, and nothing stays behind.
+TEST_F(WidePathTest, NamesNearTheLengthLimit)
+{
+    // 253 units: three-byte characters here, plain letters on Windows.
+    std::u16string name;
+    std::string utf8;
+    for (int i = 0; i < 83; i++) {
+        name += test_platform::kWindows ? u"aaa" : u"索";
+        utf8 += test_platform::kWindows ? "aaa" : "索";
+    }
+    name += u".rdb";
+    utf8 += ".rdb";
+    dir.write(utf8, "old");
+    if (!fs::exists(test_platform::Utf8Path(dir.file(utf8))))
+        GTEST_SKIP() << "this system takes no path this long";
+    const std::string data(3000, 'n');
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hard-linked" : "replaced");
+        dir.write(utf8, "old");
+        if (linked)
+            fs::create_hard_link(test_platform::Utf8Path(dir.file(utf8)),
+                                 test_platform::Utf8Path(dir.file("ссылка.rdb")));
+#ifndef _WIN32
+        struct stat before;
+        ASSERT_EQ(stat(dir.file(utf8).c_str(), &before), 0);
 #endif
+        EXPECT_TRUE(Utils::WriteFileBool(Wide(name), data.data(), data.size(), true, false));
+        EXPECT_EQ(dir.read(utf8), data);
+        EXPECT_EQ(CountEntries(dir.path()), linked ? 2u : 1u) << "a helper file was left behind";
+#ifndef _WIN32
+        // Replaced by a new file as any other name would be, or kept as it was.
+        struct stat after;
+        ASSERT_EQ(stat(dir.file(utf8).c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino == after.st_ino, linked);
+#endif
+    }
 }
 
 TEST_F(WidePathTest, ReplacementKeepsModeAndLinks)

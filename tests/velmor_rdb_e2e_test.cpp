@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AppendOnlyFolder.h"
 #include "ArchiveBuilder.h"
 #include "BindMount.h"
 #include "ChildRun.h"
@@ -736,7 +737,6 @@ TEST_F(E2eTest, AFailedRewriteOfAHardLinkedIndexLeavesItIntactAndLoadable)
 
 TEST_F(E2eTest, AReimportIntoAHardLinkedIndexReachesEveryLink)
 {
-    SKIP_ON_WINDOWS("hard links made by the test");
     const std::string index = Read("arc/test.rdb");
     fs::create_hard_link(dir.file("arc/test.rdb"), dir.file("linked.rdb"));
     const std::string new_body = Text(800, "linked body");
@@ -747,7 +747,9 @@ TEST_F(E2eTest, AReimportIntoAHardLinkedIndexReachesEveryLink)
     EXPECT_EQ(r.err, "");
     EXPECT_NE(Read("arc/test.rdb"), index);
     EXPECT_EQ(Read("linked.rdb"), Read("arc/test.rdb"));
-    EXPECT_EQ(fs::hard_link_count(dir.file("arc/test.rdb")), 2u);
+    if (!test_platform::kWindows) { // the Windows runtime's count of links is always 1
+        EXPECT_EQ(fs::hard_link_count(dir.file("arc/test.rdb")), 2u);
+    }
 
     r = Run("1\n3\nbody\n");
     EXPECT_EQ(r.err, "");
@@ -959,6 +961,58 @@ TEST_F(E2eTest, ExtractAllNeverChangesWhatAPlantedHardLinkLinksTo)
     EXPECT_EQ(Read("outside/victim"), "victim");
     EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
     EXPECT_EQ(Read("arc/test/0x00000050.kts"), archive.external);
+
+// ------------------------------------------------------- index rewrites: names and folders
+
+// An index whose name nearly fills the system's limit on one name (247 bytes;
+// its .bin_9 has 253): reimport rewrites it, and no helper file stays beside it.
+TEST_F(E2eTest, AReimportIntoAnIndexWithANameNearTheLengthLimit)
+{
+    SKIP_ON_WINDOWS("a name of 81 three-byte characters, which the console's code page lacks");
+    std::string name;
+    for (int i = 0; i < 81; i++)
+        name += "\xE7\xB4\xA2";
+    name += ".rdb";
+    fs::remove_all(dir.file("arc"));
+    archive.Builder().Write(dir.file("arc"), name);
+    rdb_rel = "arc/" + name;
+    const std::string new_body = Text(900, "long name body");
+    dir.write("in/body.g1m", new_body);
+
+    RunResult r = Run("2\nin/body.g1m\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", name, name + ".bin", name + ".bin2_5",
+                                                              name + ".bin3", name + ".bin_9"}));
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), new_body);
+}
+
+// In a folder where files can be made but never removed (chattr +a), a
+// reimport creates .bin_9 and rewrites the index in place, its copy in the
+// temporary folder: nothing else is left in either folder.
+TEST_F(E2eTest, AReimportInAnAppendOnlyFolderLeavesNoHelperFiles)
+{
+    const std::string temp_folder = dir.file("temp");
+    fs::create_directories(temp_folder);
+    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    AppendOnlyFolder append_only(dir.file("arc"));
+    if (!append_only.active())
+        GTEST_SKIP() << append_only.why_not();
+    const std::string new_body = Text(700, "append-only body");
+    dir.write("in/body.g1m", new_body);
+
+    RunResult r = Run("2\nin/body.g1m\n");
+    EXPECT_EQ(r.out, ReimportOut({"in/body.g1m"}, "File succesfully reimported.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
+                                                              "test.rdb.bin3", "test.rdb.bin_9"}));
+    EXPECT_TRUE(fs::is_empty(temp_folder));
+    append_only.Release();
+    r = Run("1\n3\nbody\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("arc/body.g1m"), new_body);
 }
 
 } // namespace

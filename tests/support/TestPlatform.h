@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -34,6 +35,29 @@ void SetEnv(const char *name, const char *value);
 
 // The environment variable that names the system's temporary folder.
 constexpr const char *kTempFolderVariable = kWindows ? "TMP" : "TMPDIR";
+
+// Sets an environment variable for as long as the object lives, then puts the
+// old value (or none) back.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = getenv(name);
+        had_old_ = old != nullptr;
+        if (old)
+            old_ = old;
+        SetEnv(name, value);
+    }
+    ~ScopedEnv() { SetEnv(name_, had_old_ ? old_.c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name_;
+    bool had_old_ = false;
+    std::string old_;
+};
 
 // The path of the running test executable.
 std::string SelfExePath();
