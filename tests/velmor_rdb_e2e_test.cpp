@@ -961,6 +961,7 @@ TEST_F(E2eTest, ExtractAllNeverChangesWhatAPlantedHardLinkLinksTo)
     EXPECT_EQ(Read("outside/victim"), "victim");
     EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
     EXPECT_EQ(Read("arc/test/0x00000050.kts"), archive.external);
+}
 
 // ------------------------------------------------------- index rewrites: names and folders
 
