@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "ChildRun.h"
+#include "FileOverwrite.h"
 #include "InteractiveProcess.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
+#include "UtilsFile.h"
 #include "UtilsFileLock.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +265,57 @@ TEST_F(LockE2eTest, AnIndexChangedInContentOnlyIsNotWrittenOver)
     EXPECT_EQ(a.Finish().err, kStale + kStale);
     EXPECT_TRUE(Index() == changed) << "the index changed";
     EXPECT_TRUE(WriteBin() == write_bin) << "the .bin_9 changed";
+}
+
+// An in-place rewrite of the index (it has another hard link) cut off midway,
+// as a kill cuts it: the next start puts the old index back on both links
+// before it loads, unless another run holds the archive, whose copy it leaves
+// alone.
+TEST_F(LockE2eTest, ARewriteCutOffMidwayIsUndoneByTheNextStartThatGetsTheArchive)
+{
+    SKIP_ON_WINDOWS("a forked child that ends in the middle of a rewrite");
+    WriteArchive(0x100, 40);
+    if (!fs::exists(dir.file("arc/test.rdb.bin_9")))
+        dir.write("arc/test.rdb.bin_9", "");
+    const std::string old_index = Index();
+    fs::create_hard_link(dir.file("arc/test.rdb"), dir.file("linked.rdb"));
+    std::string new_index = old_index + std::string(4096, 'x');
+    for (size_t i = 0x40; i < new_index.size(); i += 7)
+        new_index[i] ^= 0x5A;
+
+    ChildResult cut = RunInChild(
+        [&] {
+            file_write::SetRewriteStopForTesting(file_write::RewriteStop::target_midway);
+            Utils::WriteFileBool(dir.file("arc/test.rdb"), new_index.data(), new_index.size(), true, false);
+            return std::string("not stopped");
+        },
+        ChildSetup());
+    ASSERT_TRUE(cut.ran) << cut.why_not;
+    ASSERT_EQ(cut.status, file_write::kStoppedForTesting) << cut.report << cut.err;
+    ASSERT_NE(Index(), old_index);
+    ASSERT_TRUE(fs::exists(dir.file("arc/test.rdb.undo")));
+    const std::string copy = dir.read("arc/test.rdb.undo");
+
+    {
+        Utils::FileLock other;
+        ASSERT_EQ(other.TryLock(dir.file("arc/test.rdb.bin_9")), Utils::FileLock::Result::taken);
+        ProcessResult held = Run("");
+        EXPECT_EQ(held.out.find("interrupted"), std::string::npos) << held.out;
+        EXPECT_EQ(dir.read("arc/test.rdb.undo"), copy);
+    }
+
+    ProcessResult r = Run("");
+    EXPECT_EQ(r.out.substr(0, r.out.find("Loading")),
+              "An interrupted rewrite of \"arc/test.rdb\" was undone.\n");
+    EXPECT_NE(r.out.find(Loaded(40)), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(Index() == old_index) << "the index is not the old one";
+    EXPECT_TRUE(dir.read("linked.rdb") == old_index) << "the other link is not the old index";
+    EXPECT_FALSE(fs::exists(dir.file("arc/test.rdb.undo")));
+
+    // Nothing left to undo: the next start says nothing of it.
+    r = Run("");
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
+    EXPECT_TRUE(Index() == old_index);
 }
 
 } // namespace
