@@ -31,25 +31,7 @@ bool Matches(const std::string &text, const std::string &prefix, const char *cha
 const char kDigits[] = "0123456789";
 const char kHexDigits[] = "0123456789ABCDEF";
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_old_ = old != nullptr;
-        if (old)
-            old_ = old;
-        test_platform::SetEnv(name, value);
-    }
-    ~ScopedEnv() { test_platform::SetEnv(name_, had_old_ ? old_.c_str() : nullptr); }
-
-private:
-    const char *name_;
-    bool had_old_ = false;
-    std::string old_;
-};
+using test_platform::ScopedEnv;
 
 TEST(AppData, SetToAFolder)
 {

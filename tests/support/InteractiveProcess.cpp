@@ -4,18 +4,6 @@
 
 namespace {
 
-std::string WithoutCarriageReturns(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out += text[i];
-    }
-    return out;
-}
-
 size_t CountOf(const std::string &haystack, const std::string &needle)
 {
     size_t count = 0;

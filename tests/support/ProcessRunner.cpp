@@ -3,17 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#ifdef _WIN32
-
-#include "platform_windows_api.h"
-#include "platform_windows_argv.h"
-
-#include <thread>
-
-namespace {
-
-using platform_windows::QuoteForArgv;
-
 std::string WithoutCarriageReturns(const std::string &text)
 {
     std::string out;
@@ -25,6 +14,17 @@ std::string WithoutCarriageReturns(const std::string &text)
     }
     return out;
 }
+
+#ifdef _WIN32
+
+#include "platform_windows_api.h"
+#include "platform_windows_argv.h"
+
+#include <thread>
+
+namespace {
+
+using platform_windows::QuoteForArgv;
 
 void ReadAll(HANDLE pipe, std::string *out)
 {

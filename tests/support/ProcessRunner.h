@@ -29,6 +29,9 @@ ProcessResult RunProcessWithInput(const std::string &program, const std::string 
                                   const std::vector<std::string> &args, const std::string &input,
                                   uint64_t file_size_limit = 0, int timeout_seconds = 60);
 
+// The text with every "\r\n" turned back into "\n".
+std::string WithoutCarriageReturns(const std::string &text);
+
 // True where RunProcessWithInput can cap the size of written files.
 bool FileSizeLimitSupported();
 
