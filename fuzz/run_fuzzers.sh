@@ -8,7 +8,8 @@
 # run side by side only up to the number of cores.
 #   FUZZ_SECONDS   time unit (default 60): each target runs for its share of
 #                  it below, in percent; the shares add up to 500, so a full
-#                  run takes 5 x FUZZ_SECONDS however many targets there are
+#                  run takes 5 x FUZZ_SECONDS of core time however many
+#                  targets there are
 #   FUZZ_TARGETS   targets to run (default: every fuzz/*_fuzz.cpp)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
 #   FUZZ_BUILD_ONLY=1  only build the targets
@@ -119,6 +120,7 @@ report_target() {
 
 jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -ge 1 ] || jobs=1
+[ "$jobs" -le ${#targets[@]} ] || jobs=${#targets[@]}
 # Longest share first, so that the last to finish are the short ones.
 mapfile -t queue < <(for target in "${targets[@]}"; do echo "$(share_of "$target") $target"; done |
   sort -k1,1nr -k2,2 | cut -d' ' -f2)
