@@ -5,25 +5,16 @@
 # into build-win/_deps, GoogleTest from /usr/src/googletest.
 #   bash tools/build_windows.sh          # install, build, run the tests
 #   VELMOR_WIN_BUILD_ONLY=1 bash ...     # install and build only
+#   VELMOR_DEBUG_INFO=OFF bash ...       # build without debug information
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/build-win"
+source tools/stage_time.sh
 jobs=$(nproc)
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-
 # ---- packages ----
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev googletest)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash tools/install_deps.sh windows
 
 # ---- TinyXML from Debian's source package ----
 # apt-get source needs source entries. They are derived from the package
@@ -96,37 +87,42 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DVELMOR_TINYXML_SOURCE_DIR="$tinyxml_dir" \
-  -DVELMOR_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
+  -DVELMOR_GTEST_SOURCE_DIR=/usr/src/googletest \
+  ${VELMOR_DEBUG_INFO:+-DVELMOR_DEBUG_INFO=$VELMOR_DEBUG_INFO} >/dev/null
 
-# Wine in a prefix of its own, no display, no dialogs, no debug chatter.
+# Wine in a prefix of its own, no display, no dialogs, no debug chatter; the
+# tests are listed and run under it only when CTest runs them, so the prefix
+# is set up while the build runs.
+build_only=${VELMOR_WIN_BUILD_ONLY:-0}
 own_prefix=0
-if [ -z "${VELMOR_WINEPREFIX:-}" ]; then
-  export WINEPREFIX=$(mktemp -d /tmp/velmor-wine.XXXXXX)
-  own_prefix=1
-else
-  export WINEPREFIX="$VELMOR_WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
+wine_setup=""
+if [ "$build_only" != 1 ]; then
+  if [ -z "${VELMOR_WINEPREFIX:-}" ]; then
+    export WINEPREFIX=$(mktemp -d /tmp/velmor-wine.XXXXXX)
+    own_prefix=1
+  else
+    export WINEPREFIX="$VELMOR_WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+  fi
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
+  unset DISPLAY
+  cleanup() {
+    [ -z "$wine_setup" ] || wait "$wine_setup" 2>/dev/null || true
+    wineserver -k >/dev/null 2>&1 || true
+    if [ "$own_prefix" = 1 ]; then rm -rf "$WINEPREFIX"; fi
+  }
+  trap cleanup EXIT
+  # One server for the whole run, started first so that Wine's background
+  # services (started by wineboot) hold /dev/null and not the pipe of a test
+  # whose output CTest waits for.
+  timed "wine prefix" sh -c 'exec </dev/null >/dev/null 2>&1; wineserver -p && wineboot -i' &
+  wine_setup=$!
 fi
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
-unset DISPLAY
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  if [ "$own_prefix" = 1 ]; then rm -rf "$WINEPREFIX"; fi
-}
-trap cleanup EXIT
-# One server for the whole run, started first so that Wine's background
-# services (started by wineboot) hold /dev/null and not the pipe of a test
-# whose output CMake or CTest waits for.
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
 
-# Test discovery runs the test executables under Wine while building.
-cmake --build "$build" -j "$jobs"
-[ "${VELMOR_WIN_BUILD_ONLY:-0}" = 1 ] && exit 0
+timed "windows build" cmake --build "$build" -j "$jobs"
+[ "$build_only" = 1 ] && exit 0
 
-status=0
-start=$(date +%s)
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" </dev/null || status=$?
-echo "Wine test run: $(($(date +%s) - start)) s"
-exit $status
+wait "$wine_setup" || { echo "build_windows.sh: setting up the Wine prefix failed" >&2; exit 1; }
+wine_setup=""
+timed "wine tests" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" </dev/null
