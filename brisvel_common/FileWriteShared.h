@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 
+#include "FileHandle.h"
 #include "debug.h"
 #include "FileOverwrite.h"
 #include "RewriteJournal.h"
@@ -96,12 +97,6 @@ uint64_t WriteInPlace(const typename Ops::Path &path, const void *buf, uint64_t 
     }
     return count;
 }
-
-struct FileCloser
-{
-    void operator()(FILE *file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 template <class Ops>
 void ReportKeptContent(const char *which, const typename Ops::Path &path, const typename Ops::Path &kept,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "FileHandle.h"
 #include "SeekTarget.h"
 #include "UtilsFile.h"
 #include "check.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr uint64_t kGrowthStep = 0x1000000;
 
 const char kLoadFromFileSignature[] = "virtual bool MemoryStream::LoadFromFile(const string&, bool)";
-
-struct FileCloser
-{
-    void operator()(FILE *file) const { fclose(file); }
-};
 
 // The capacity that growing to `size` gives: one step more than now, or the
 // size itself when that is larger.
@@ -102,7 +98,7 @@ bool MemoryStream::LoadFromFile(const std::string &path, bool show_error)
     }
 
     // A folder opens for reading on POSIX (not on Windows); it is no file.
-    std::unique_ptr<FILE, FileCloser> file(Utils::DirExists(path) ? nullptr : fopen(path.c_str(), "rb"));
+    FileHandle file(Utils::DirExists(path) ? nullptr : fopen(path.c_str(), "rb"));
     if (!file) {
         if (show_error)
             DebugPrintf("%s: Cannot open file \"%s\".\n", kLoadFromFileSignature, path.c_str());

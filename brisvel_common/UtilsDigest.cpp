@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FileHandle.h"
 #include "UtilsFile.h"
 #include "md5.h"
 #include "sha1.h"
@@ -14,12 +15,6 @@ namespace {
 
 const uint64_t kChunkSize = 0x1000000;
 const uint64_t kNoSize = ~uint64_t(0);
-
-struct FileCloser
-{
-    void operator()(FILE *file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 struct Sha1Digest
 {

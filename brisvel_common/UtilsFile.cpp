@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "FileHandle.h"
 #include "FileWriteShared.h"
 #include "debug.h"
 #include "platform.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kCopyChunk = 0x1000000; // 16 MiB
-
-struct FileCloser
-{
-    void operator()(FILE *file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // Length of an open file by seeking to its end; the position is put back at the start.
 bool GetStreamLength(FILE *file, uint64_t &length)

@@ -6,18 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "FileHandle.h"
 #include "HelperFileName.h"
 #include "RewriteJournal.h"
 #include "debug.h"
 #include "platform.h"
 
 namespace {
-
-struct FileCloser
-{
-    void operator()(FILE *file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // The file a rewrite of path writes, as the writer names it; false when there
 // is no regular file there, so nothing to put back or clean up after.

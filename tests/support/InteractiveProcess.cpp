@@ -16,8 +16,7 @@ size_t CountOf(const std::string &haystack, const std::string &needle)
 
 #ifdef _WIN32
 
-#include "platform_windows_api.h"
-#include "platform_windows_argv.h"
+#include "WindowsChild.h"
 
 struct InteractiveProcess::Pipes
 {
@@ -40,22 +39,7 @@ InteractiveProcess::InteractiveProcess(const std::string &program, const std::st
     SetHandleInformation(pipes_->out, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(pipes_->err, HANDLE_FLAG_INHERIT, 0);
 
-    std::string command_line = platform_windows::QuoteForArgv(program);
-    for (const std::string &a : args)
-        command_line += " " + platform_windows::QuoteForArgv(a);
-    std::vector<char> writable(command_line.begin(), command_line.end());
-    writable.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
-    started_ = CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                              &startup, &pipes_->process) != 0;
-    CloseHandle(in_read);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
+    started_ = StartChildWithHandles(program, cwd, args, in_read, out_write, err_write, &pipes_->process);
     if (!started_)
         return;
     open_streams_ = 2;

@@ -17,14 +17,11 @@ std::string WithoutCarriageReturns(const std::string &text)
 
 #ifdef _WIN32
 
-#include "platform_windows_api.h"
-#include "platform_windows_argv.h"
+#include "WindowsChild.h"
 
 #include <thread>
 
 namespace {
-
-using platform_windows::QuoteForArgv;
 
 void ReadAll(HANDLE pipe, std::string *out)
 {
@@ -69,24 +66,8 @@ ProcessResult RunProcessWithInput(const std::string &program, const std::string 
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
-    std::string command_line = QuoteForArgv(program);
-    for (const std::string &a : args)
-        command_line += " " + QuoteForArgv(a);
-    std::vector<char> writable(command_line.begin(), command_line.end());
-    writable.push_back('\0');
-
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
     PROCESS_INFORMATION process = {};
-    const bool started = CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        cwd.c_str(), &startup, &process) != 0;
-    CloseHandle(in_read);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
+    const bool started = StartChildWithHandles(program, cwd, args, in_read, out_write, err_write, &process);
     if (!started) {
         CloseHandle(in_write);
         CloseHandle(out_read);
