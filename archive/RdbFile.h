@@ -78,7 +78,8 @@ public:
     void EndExtractBatch();
 
     // Called again for the same container, it opens that again: its size is
-    // then the file's, with whatever others appended meanwhile.
+    // then the file's, with whatever others appended meanwhile. When the file
+    // cannot be opened, a stream loaded before stays open for extraction.
     bool SetWriteBin(const std::string &path, int bin_index, int bin_subindex);
     // A refused reimport leaves the entry and the write container as they were.
     bool ReimportFile(size_t idx, Stream *input);

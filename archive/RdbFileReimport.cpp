@@ -76,28 +76,30 @@ private:
 bool RdbFile::SetWriteBin(const std::string &path, int bin_index, int bin_subindex)
 {
     const std::string suffix = MakeBinSuffix(bin_index, bin_subindex);
-    FileStream *stream = nullptr;
-
     auto bin = bins.find(suffix);
-    if (bin != bins.end()) {
-        // The index already names this container: the loaded stream serves
-        // both, reopened for writing from the path it was loaded from.
-        if (!bin->second->Reopen("r+b")) {
-            write_bin = nullptr;
-            return false;
-        }
-        stream = bin->second;
-    } else {
-        std::unique_ptr<FileStream> opened(new FileStream("r+b"));
-        if (!opened->LoadFromFile(path, true)) {
-            write_bin = nullptr;
-            return false;
-        }
-        stream = opened.release();
-        bins[suffix] = stream;
-    }
+    const bool loaded = bin != bins.end();
 
-    write_bin = stream;
+    // Opened before the stream in use is closed: when the file at the name
+    // cannot be opened for writing, the loaded stream keeps serving
+    // extraction of what it holds.
+    std::unique_ptr<FileStream> opened(new FileStream("r+b"));
+    if (!opened->LoadFromFile(path, !loaded)) {
+        write_bin = nullptr;
+        return false;
+    }
+    if (loaded) {
+        // The index already names this container: the loaded stream serves
+        // both, reopened for writing. Should the file at the name go in
+        // between, the one just opened takes its place.
+        if (!bin->second->Reopen("r+b")) {
+            delete bin->second;
+            bin->second = opened.release();
+        }
+        write_bin = bin->second;
+    } else {
+        write_bin = opened.release();
+        bins[suffix] = write_bin;
+    }
     write_bin_index = bin_index;
     write_bin_subindex = bin_subindex;
     return true;

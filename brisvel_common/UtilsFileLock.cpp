@@ -8,6 +8,16 @@
 
 namespace Utils {
 
+namespace {
+
+FileLock::LockedHook locked_hook = nullptr;
+
+// A name that changes file this often while we look is being replaced by
+// someone else over and over: as good as held.
+constexpr int kAttempts = 8;
+
+} // namespace
+
 FileLock::~FileLock()
 {
     Release();
@@ -16,17 +26,28 @@ FileLock::~FileLock()
 FileLock::Result FileLock::TryLock(const std::string &path)
 {
     Release();
-    switch (platform::TryLockFile(path, &locked_)) {
-    case platform::LockAttempt::taken:
-        return Result::taken;
-    case platform::LockAttempt::busy:
-        locked_ = nullptr;
-        return Result::busy;
-    case platform::LockAttempt::failed:
-        break;
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        platform::LockedFile locked = nullptr;
+        switch (platform::TryLockFile(path, &locked)) {
+        case platform::LockAttempt::taken:
+            break;
+        case platform::LockAttempt::busy:
+            return Result::busy;
+        case platform::LockAttempt::failed:
+            return Result::failed;
+        }
+        if (locked_hook)
+            locked_hook(path);
+        // The file opened may have been replaced before its lock was taken,
+        // by a run that held it until then: that lock keeps nobody out.
+        platform::FileIdentity now;
+        if (platform::GetFileIdentity(path, now) && now == platform::GetLockedFileIdentity(locked)) {
+            locked_ = locked;
+            return Result::taken;
+        }
+        platform::ReleaseFileLock(locked);
     }
-    locked_ = nullptr;
-    return Result::failed;
+    return Result::busy;
 }
 
 void FileLock::Release()
@@ -35,14 +56,19 @@ void FileLock::Release()
     locked_ = nullptr;
 }
 
-bool FileLock::CreateLockFile(const std::string &path, bool show_error)
+bool FileLock::CreateLockFile(const std::string &path, bool show_error, const std::string &owner_of)
 {
-    if (platform::CreateLockFile(path))
+    if (platform::CreateLockFile(path, owner_of))
         return true;
     if (show_error)
         DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n", path.c_str(),
                     strerror(errno));
     return false;
+}
+
+void FileLock::SetLockedHookForTesting(LockedHook hook)
+{
+    locked_hook = hook;
 }
 
 } // namespace Utils

@@ -1,7 +1,9 @@
 // An exclusive lock on one file, held for as long as the object holds it,
 // that every run of the tool respects on every system. It keeps other runs
 // from changing what the file stands for; it never bars reading or writing
-// the file itself. A killed run loses its lock with its process.
+// the file itself. It is on the file, not on its name: every path that leads
+// to the file (hard or symbolic links) meets the same lock. A killed run
+// loses its lock with its process.
 #ifndef BRISVEL_UTILS_FILE_LOCK_H
 #define BRISVEL_UTILS_FILE_LOCK_H
 
@@ -29,15 +31,24 @@ public:
     FileLock &operator=(const FileLock &) = delete;
 
     // Takes the lock on the existing file at path without waiting; a lock
-    // this object held before is released first.
+    // this object held before is released first. Once taken, the name must
+    // still lead to the locked file: a file put in its place meanwhile (a
+    // rewrite that replaced it) is locked in its turn.
     Result TryLock(const std::string &path);
     void Release();
     bool IsHeld() const { return locked_ != nullptr; }
 
-    // Makes path an empty file when nothing is there, to lock later; a file
-    // that is there is neither cut nor replaced. With show_error, a failure
-    // prints the whole-file writer's message.
-    static bool CreateLockFile(const std::string &path, bool show_error);
+    // Makes path an empty file when nothing is there, to lock later, never
+    // through a symbolic link at the name; a file that is there (or a link)
+    // is opened as it is, neither cut nor replaced. A new file gets the owner
+    // and group of the file at owner_of (empty: none) where the run may give
+    // them. With show_error, a failure prints the whole-file writer's message.
+    static bool CreateLockFile(const std::string &path, bool show_error, const std::string &owner_of = "");
+
+    // Lets a test act between the taking of a lock and the look at its name
+    // (null: nothing). Called with the path being locked.
+    using LockedHook = void (*)(const std::string &path);
+    static void SetLockedHookForTesting(LockedHook hook);
 
 private:
     platform::LockedFileObject *locked_ = nullptr;

@@ -165,9 +165,9 @@ void IgnoreFileSizeLimitSignal();
 // ---- file locks ----
 
 // Locks that keep runs of the tool from changing one archive at the same time.
-// Every run that takes one respects it, on both systems; it never bars reading
-// or writing the file (on Windows the locked range lies far past any data),
-// and it goes with the process however that ends.
+// Every run that takes one respects it, on both systems and on network file
+// systems; it lies on a byte range far past any data, so it never bars reading
+// or writing the file, and it goes with the process however that ends.
 struct LockedFileObject;
 using LockedFile = LockedFileObject *;
 enum class LockAttempt
@@ -176,12 +176,21 @@ enum class LockAttempt
     busy,   // someone else holds it: another run, or another lock in this one
     failed, // errno set
 };
-// Makes path an empty file when nothing is there. An existing file is neither
-// cut nor replaced: a lock on a file that was replaced keeps nobody out.
-// False with errno set (a folder at path, too).
-bool CreateLockFile(const std::string &path);
-// Opens the existing file at path and takes its exclusive lock without waiting.
+// Makes path an empty file when nothing is there, never through a symbolic
+// link at the name. A name that is taken (a link too) is opened as it is,
+// neither cut nor replaced: a lock on a file that was replaced keeps nobody
+// out. A new file gets the owner and group of the file at owner_of (empty:
+// none) where this run may give them. False with errno set (a folder at path,
+// a dangling link).
+bool CreateLockFile(const std::string &path, const std::string &owner_of);
+// Opens the existing regular file at path (links followed) and takes its
+// exclusive lock without waiting. The file is opened for writing where it
+// allows that (a network file system locks nothing else); a file this run may
+// only read is held by a shared lock that is kept only while no other lock is
+// on it, which keeps every other holder out just the same.
 LockAttempt TryLockFile(const std::string &path, LockedFile *lock);
+// The file the lock is on, whatever its names have become since.
+FileIdentity GetLockedFileIdentity(LockedFile lock);
 // Releases the lock and closes the file.
 void ReleaseFileLock(LockedFile lock);
 

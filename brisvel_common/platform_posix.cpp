@@ -425,7 +425,8 @@ FILE *platform::OpenRegularFileForReading(const std::string &path)
         return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        // A lock on a pipe or a device would stand for nothing.
+        const int error = errno == 0 || S_ISREG(st.st_mode) ? errno : EINVAL;
         close(fd);
         errno = error;
         return nullptr;
@@ -601,18 +602,68 @@ void platform::IgnoreFileSizeLimitSignal()
 // ---- file locks ----
 
 #include <new>
-#include <sys/file.h>
+
+// Open-file-description locks: they belong to the lock's own descriptor, so
+// closing another descriptor of the file (a stream of this process) keeps
+// them, and two locks of one process exclude each other as two runs do.
+#ifndef F_OFD_SETLK
+#error "the archive lock needs open-file-description locks (F_OFD_SETLK)"
+#endif
 
 struct platform::LockedFileObject
 {
     int fd;
+    platform::FileIdentity identity;
 };
 
-bool platform::CreateLockFile(const std::string &path)
+namespace {
+
+// Far past the end of any file: no reader or writer of the data ever meets it.
+constexpr off_t kLockStart = static_cast<off_t>(1) << 62;
+
+struct flock LockRange(short type)
 {
-    // Neither O_TRUNC nor a new file renamed over the name: what is there
-    // stays. O_NONBLOCK: a FIFO there fails instead of waiting for a reader.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = kLockStart;
+    range.l_len = 1;
+    range.l_pid = 0; // required of open-file-description locks
+    return range;
+}
+
+// Gives the new lock file the owner and group of the file it belongs with, as
+// far as this run may: root all of it, others a group they are in.
+void TakeOwnerOf(int fd, const std::string &owner_of)
+{
+    struct stat owner, made;
+    if (owner_of.empty() || stat(owner_of.c_str(), &owner) != 0 || fstat(fd, &made) != 0)
+        return;
+    if (owner.st_uid == made.st_uid && owner.st_gid == made.st_gid)
+        return;
+    if (fchown(fd, owner.st_uid, owner.st_gid) != 0 && owner.st_gid != made.st_gid) {
+        if (fchown(fd, static_cast<uid_t>(-1), owner.st_gid) != 0) {
+            // Not ours to give: the file stays this run's.
+        }
+    }
+}
+
+} // namespace
+
+bool platform::CreateLockFile(const std::string &path, const std::string &owner_of)
+{
+    // O_EXCL with O_NOFOLLOW: a link at the name is never followed to make its
+    // target. O_NONBLOCK: a FIFO there fails instead of waiting for a reader.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        TakeOwnerOf(fd, owner_of);
+        close(fd);
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    // What is there stays: no O_TRUNC, no new file renamed over it.
+    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
@@ -621,38 +672,69 @@ bool platform::CreateLockFile(const std::string &path)
 
 platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile *lock)
 {
-    // flock belongs to this open file description: closing another
-    // descriptor of the file (a stream of the same process) keeps it.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // For writing: an exclusive lock needs it on a network file system.
+    bool shared = false;
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        shared = true;
+    }
     if (fd < 0)
         return LockAttempt::failed;
-    int result;
-    do {
-        result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL; // a lock on a pipe or a device would stand for nothing
+    if (error != 0) {
         close(fd);
-        if (error == EWOULDBLOCK)
-            return LockAttempt::busy;
         errno = error;
         return LockAttempt::failed;
     }
-    LockedFileObject *held = new (std::nothrow) LockedFileObject{fd};
-    if (!held) {
-        close(fd);
-        errno = ENOMEM;
-        return LockAttempt::failed;
+    struct flock range = LockRange(shared ? F_RDLCK : F_WRLCK);
+    LockAttempt result = LockAttempt::taken;
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        result = errno == EAGAIN || errno == EACCES ? LockAttempt::busy : LockAttempt::failed;
+    } else if (shared) {
+        // Shared locks keep only writers out. Each such holder looks for any
+        // other lock after taking its own, so of two that meet, at most the
+        // first goes on.
+        struct flock other = LockRange(F_WRLCK);
+        if (fcntl(fd, F_OFD_GETLK, &other) != 0)
+            result = LockAttempt::failed;
+        else if (other.l_type != F_UNLCK)
+            result = LockAttempt::busy;
+    }
+    LockedFileObject *held = nullptr;
+    if (result == LockAttempt::taken) {
+        held = new (std::nothrow) LockedFileObject{fd, IdentityOf(st)};
+        if (!held) {
+            errno = ENOMEM;
+            result = LockAttempt::failed;
+        }
+    }
+    if (result != LockAttempt::taken) {
+        error = errno;
+        close(fd); // the lock, if any, goes with its descriptor
+        errno = error;
+        return result;
     }
     *lock = held;
     return LockAttempt::taken;
+}
+
+platform::FileIdentity platform::GetLockedFileIdentity(LockedFile lock)
+{
+    return lock ? lock->identity : FileIdentity();
 }
 
 void platform::ReleaseFileLock(LockedFile lock)
 {
     if (!lock)
         return;
-    flock(lock->fd, LOCK_UN);
+    struct flock range = LockRange(F_UNLCK);
+    fcntl(lock->fd, F_OFD_SETLK, &range);
     close(lock->fd);
     delete lock;
 }

@@ -773,6 +773,7 @@ void platform::IgnoreFileSizeLimitSignal()
 struct platform::LockedFileObject
 {
     HANDLE handle;
+    platform::FileIdentity identity;
 };
 
 namespace {
@@ -786,10 +787,23 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 } // namespace
 
-bool platform::CreateLockFile(const std::string &path)
+bool platform::CreateLockFile(const std::string &path, const std::string &)
 {
-    // OPEN_ALWAYS neither empties nor replaces a file that is there.
-    HandleCloser file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+    // CREATE_NEW on the name itself: a reparse point there is never followed
+    // to make its target. The new file's owner is this run's: giving it
+    // another takes a privilege a run does not have, and the folder's
+    // inherited access applies to it as to the index.
+    HandleCloser made(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (made.valid())
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        errno = ErrnoFromWin32(error);
+        return false;
+    }
+    // OPEN_EXISTING neither empties nor replaces the file that is there.
+    HandleCloser file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         SetErrnoFromLastError();
@@ -801,10 +815,20 @@ bool platform::CreateLockFile(const std::string &path)
 platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile *lock)
 {
     // Shared every way, so the lock's own handle keeps no other open out.
+    // Read access is all LockFileEx needs, locally and on a share; write
+    // access would keep out every open that does not share writing, and
+    // fail on a read-only file.
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
+        return LockAttempt::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        errno = EINVAL; // a lock on a device would stand for nothing
         return LockAttempt::failed;
     }
     OVERLAPPED range = {};
@@ -817,7 +841,7 @@ platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile 
         errno = ErrnoFromWin32(error);
         return LockAttempt::failed;
     }
-    LockedFileObject *held = new (std::nothrow) LockedFileObject{handle};
+    LockedFileObject *held = new (std::nothrow) LockedFileObject{handle, IdentityOf(info)};
     if (!held) {
         UnlockFileEx(handle, 0, kLockLength, 0, &range);
         CloseHandle(handle);
@@ -826,6 +850,11 @@ platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile 
     }
     *lock = held;
     return LockAttempt::taken;
+}
+
+platform::FileIdentity platform::GetLockedFileIdentity(LockedFile lock)
+{
+    return lock ? lock->identity : FileIdentity();
 }
 
 void platform::ReleaseFileLock(LockedFile lock)

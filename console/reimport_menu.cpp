@@ -24,7 +24,7 @@ bool PrepareWriteBin(RdbFile &rdb, const std::string &rdb_path)
     const std::string path = get_write_bin_path(rdb_path);
     // Never a new file renamed over the name: another run may be making the
     // container at the same moment, and appending to it already.
-    if (!Utils::FileExists(path) && !Utils::FileLock::CreateLockFile(path, true)) {
+    if (!make_write_bin(rdb_path, true)) {
         DebugPrintf("Failed to create file \"%s\" You may not have write permissions on this directory.\n",
                     path.c_str());
         return false;
@@ -86,7 +86,8 @@ private:
 
     bool Take()
     {
-        switch (lock_archive(lock_, rdb_path_)) {
+        std::string where;
+        switch (lock_archive(lock_, rdb_path_, &where)) {
         case Utils::FileLock::Result::taken:
             break;
         case Utils::FileLock::Result::busy:
@@ -96,7 +97,7 @@ private:
             const int error = errno;
             DebugPrintf("Cannot lock \"%s\" against other programs, so the archive was not changed.\n"
                         "Error given by the system: %s\n",
-                        get_write_bin_path(rdb_path_).c_str(), strerror(error));
+                        where.c_str(), strerror(error));
             return false;
         }
         }
@@ -107,7 +108,8 @@ private:
             return false;
         }
         // Opened again, so that its end is the file's real end and not the
-        // one seen before another run appended.
+        // one seen before another run appended, and so that it is the file
+        // now at the name, the one locked.
         if (!rdb_.SetWriteBin(get_write_bin_path(rdb_path_), -1, 9)) {
             DebugPrintf("Failed to set the .bin for write.\n");
             return false;
@@ -117,7 +119,7 @@ private:
 
     RdbFile &rdb_;
     const std::string &rdb_path_;
-    Utils::FileLock lock_;
+    ArchiveLock lock_;
     State state_ = State::waiting;
 };
 

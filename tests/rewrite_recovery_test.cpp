@@ -1,11 +1,14 @@
 // Start-up: a cut-off rewrite of the index is undone while this run holds the
-// archive's lock, and left alone while another run holds it. The two recovery
-// calls are replaced by ones that count and look at the lock.
+// index's lock, and left alone while another run holds it, by whatever path;
+// the start makes no file. The two recovery calls are replaced by ones that
+// count and look at the lock.
 #include "rewrite_recovery.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "InteractiveProcess.h"
 #include "TempDir.h"
@@ -38,7 +41,7 @@ bool FakeUndoInterruptedRewrite(const std::string &path)
 {
     calls.undos++;
     Utils::FileLock other;
-    calls.lock_during_undo = other.TryLock(get_write_bin_path(path));
+    calls.lock_during_undo = other.TryLock(path);
     return true;
 }
 
@@ -70,13 +73,13 @@ TEST_F(StartupRecovery, NothingToUndoTakesNoLockAndMakesNothing)
 TEST_F(StartupRecovery, ACutOffRewriteIsUndoneUnderTheLockThenTheLockIsLetGo)
 {
     calls.interrupted = true;
-    // No write container yet: it is made empty, to be locked.
+    // No write container yet: none is made, the index itself is locked.
     recover_interrupted_rewrite(rdb_path, kFakeRecovery);
     EXPECT_EQ(calls.undos, 1);
     EXPECT_EQ(calls.lock_during_undo, Result::busy);
-    EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "");
+    EXPECT_FALSE(dir.exists("arc/test.rdb.bin_9"));
     Utils::FileLock after;
-    EXPECT_EQ(after.TryLock(bin9_path), Result::taken);
+    EXPECT_EQ(after.TryLock(rdb_path), Result::taken);
     after.Release();
 
     dir.write("arc/test.rdb.bin_9", "records");
@@ -85,22 +88,34 @@ TEST_F(StartupRecovery, ACutOffRewriteIsUndoneUnderTheLockThenTheLockIsLetGo)
     EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "records");
 }
 
-TEST_F(StartupRecovery, TheCopyOfARunHoldingTheLockIsLeftAlone)
+// A writing run holds the index and its write container; one that reaches the
+// same index through another folder holds the same index file.
+TEST_F(StartupRecovery, TheCopyOfARunHoldingTheIndexByAnyPathIsLeftAlone)
 {
-    calls.interrupted = true;
     dir.write("arc/test.rdb.bin_9", "records");
-    InteractiveProcess writing_run(kHolder, dir.path(), {bin9_path});
-    ASSERT_TRUE(writing_run.WaitForOutput("taken\n"));
+    std::filesystem::create_directory(dir.file("other"));
+    std::filesystem::create_hard_link(rdb_path, dir.file("other/test.rdb"));
+    const std::vector<std::vector<std::string>> holders = {
+        {rdb_path, bin9_path},
+        {dir.file("other/test.rdb")},
+    };
+    for (const auto &held : holders) {
+        SCOPED_TRACE(held[0]);
+        calls = Calls();
+        calls.interrupted = true;
+        InteractiveProcess writing_run(kHolder, dir.path(), held);
+        ASSERT_TRUE(writing_run.WaitForOutput("taken\n"));
 
-    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
-    EXPECT_EQ(calls.checks, 1);
-    EXPECT_EQ(calls.undos, 0);
-    EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "records");
+        recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+        EXPECT_EQ(calls.checks, 1);
+        EXPECT_EQ(calls.undos, 0);
+        EXPECT_EQ(dir.read("arc/test.rdb.bin_9"), "records");
 
-    // Once that run is done, the next start undoes what is left.
-    EXPECT_EQ(writing_run.Finish().status, 0);
-    recover_interrupted_rewrite(rdb_path, kFakeRecovery);
-    EXPECT_EQ(calls.undos, 1);
+        // Once that run is done, the next start undoes what is left.
+        EXPECT_EQ(writing_run.Finish().status, 0);
+        recover_interrupted_rewrite(rdb_path, kFakeRecovery);
+        EXPECT_EQ(calls.undos, 1);
+    }
 }
 
 } // namespace
