@@ -665,3 +665,30 @@ TEST_F(Reimport, TheIndexOnDiskIsComparedByContent)
 }
 
 } // namespace
+
+// The write container is opened again before the stream in use is closed: a
+// name that no longer leads to a file that may be written leaves the stream
+// serving extraction of what this run wrote.
+TEST_F(Reimport, AWriteContainerThatCannotBeOpenedAgainKeepsServingExtraction)
+{
+    namespace fs = std::filesystem;
+    UseWriteBin();
+    ASSERT_TRUE(ReimportText(0, "mine"));
+    const std::string bin9 = rdb_path + ".bin_9";
+    if (test_platform::kWindows) {
+        fs::permissions(bin9, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+        fs::rename(bin9, dir.file("aside.bin_9"));
+        fs::create_directory(bin9);
+    }
+    const bool opened = rdb->SetWriteBin(bin9, -1, 9);
+    if (test_platform::kWindows)
+        fs::permissions(bin9, fs::perms::owner_all);
+    if (opened && test_platform::kWindows)
+        GTEST_SKIP() << "this system lets the user write a read-only file";
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(rdb->has_write_bin());
+    bool ok = false;
+    EXPECT_EQ(ExtractText(0, &ok), "mine");
+    EXPECT_TRUE(ok);
+}

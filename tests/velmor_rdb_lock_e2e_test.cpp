@@ -1,9 +1,11 @@
 // End-to-end tests of two runs on one archive: a reimport batch holds the
-// archive for itself, refuses to write over another run's change, and never
-// lets two runs append over each other. The built tool runs as child
+// archive for itself, by whatever path the index is reached, refuses to write
+// over another run's change, and never lets two runs append over each other;
+// a start that only loads makes no file. The built tool runs as child
 // processes, some of them driven answer by answer while others run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,11 @@
 #include "UtilsFile.h"
 #include "UtilsFileLock.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,6 +42,7 @@ const std::string kReimportPrompt = "Drag here the file to reimport and press en
                                     "if you want to reimport multiple files.\n";
 const std::string kBack = "Press enter to go back to main menu. Ctrl-C to quit the program\n";
 const std::string kBusy = "The archive is being changed by another program; try again when it has finished.\n";
+const std::string kNotReimported = "File wasn't reimported.\n";
 const std::string kStale = "The archive was changed by another program since it was loaded, so it was not changed "
                            "now. Start the tool again to reimport into it.\n";
 
@@ -297,8 +305,9 @@ TEST_F(LockE2eTest, ARewriteCutOffMidwayIsUndoneByTheNextStartThatGetsTheArchive
     const std::string copy = dir.read("arc/test.rdb.undo");
 
     {
+        // A writing run holds the index file, here through its other link.
         Utils::FileLock other;
-        ASSERT_EQ(other.TryLock(dir.file("arc/test.rdb.bin_9")), Utils::FileLock::Result::taken);
+        ASSERT_EQ(other.TryLock(dir.file("linked.rdb")), Utils::FileLock::Result::taken);
         ProcessResult held = Run("");
         EXPECT_EQ(held.out.find("interrupted"), std::string::npos) << held.out;
         EXPECT_EQ(dir.read("arc/test.rdb.undo"), copy);
@@ -316,6 +325,230 @@ TEST_F(LockE2eTest, ARewriteCutOffMidwayIsUndoneByTheNextStartThatGetsTheArchive
     r = Run("");
     EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
     EXPECT_TRUE(Index() == old_index);
+}
+
+// Entries first .. first + count - 1, each with its own replacement file in
+// `folder`, named by id.
+std::map<uint32_t, std::string> WriteReplacements(const TempDir &dir, const std::string &folder, uint32_t first,
+                                                  uint32_t count)
+{
+    std::map<uint32_t, std::string> replacement;
+    for (uint32_t id = first; id < first + count; id++) {
+        replacement[id] = Repeated("new from " + folder + " " + IdName(id) + "\n", 20 + id % 5);
+        dir.write(folder + "/" + IdName(id), replacement[id]);
+    }
+    return replacement;
+}
+
+// How a second folder holds the same archive.
+enum class SecondFolder
+{
+    hard_links,    // a mod manager's deployment
+    symbolic_links, // one link per file
+    folder_link,   // the folder itself is a link
+};
+
+// The second folder's archive files are the first's, by links; neither has a
+// write container yet.
+void LinkArchive(const TempDir &dir, SecondFolder how)
+{
+    const std::string from = dir.file("arc"), to = dir.file("arc2");
+    fs::remove(dir.file("arc/test.rdb.bin_9"));
+    if (how == SecondFolder::folder_link) {
+        fs::create_directory_symlink(from, to);
+        return;
+    }
+    fs::create_directory(to);
+    for (const auto &entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (how == SecondFolder::hard_links)
+            fs::create_hard_link(entry.path(), target);
+        else
+            fs::create_symlink(entry.path(), target);
+    }
+}
+
+// Two runs reimport folders of different files at the same moment, one
+// through each of two folders that hold one index file: one of them is
+// refused and changes nothing, the other's files are all in, and no entry
+// reads as bytes of another.
+TEST_F(LockE2eTest, TwoRunsThroughTwoFoldersOfOneIndexNeverBothWrite)
+{
+    constexpr uint32_t kFirst = 0x1000;
+    constexpr uint32_t kPerRun = 100;
+    const std::vector<std::pair<SecondFolder, const char *>> setups = {
+        {SecondFolder::hard_links, "hard links"},
+        {SecondFolder::symbolic_links, "symbolic links"},
+        {SecondFolder::folder_link, "a linked folder"},
+    };
+    for (const auto &setup : setups) {
+        SCOPED_TRACE(setup.second);
+        if (test_platform::kWindows && setup.first != SecondFolder::hard_links)
+            continue; // symbolic links there need a privilege
+        fs::remove_all(dir.file("arc"));
+        fs::remove_all(dir.file("arc2"));
+        WriteArchive(kFirst, 2 * kPerRun);
+        LinkArchive(dir, setup.first);
+        const char *folders[2] = {"arc", "arc2"};
+        std::map<uint32_t, std::string> replacement[2] = {WriteReplacements(dir, "in_a", kFirst, kPerRun),
+                                                          WriteReplacements(dir, "in_b", kFirst + kPerRun, kPerRun)};
+
+        // Both have loaded the same index before either writes.
+        InteractiveProcess a(kExe, dir.path(), {"arc/test.rdb"});
+        InteractiveProcess b(kExe, dir.path(), {"arc2/test.rdb"});
+        ASSERT_TRUE(a.WaitForOutput(kMainMenu));
+        ASSERT_TRUE(b.WaitForOutput(kMainMenu));
+        a.Write("2\nin_a\n");
+        b.Write("2\nin_b\n");
+        ProcessResult ends[2] = {a.Finish(), b.Finish()};
+
+        bool done[2];
+        for (int run = 0; run < 2; run++) {
+            const ProcessResult &r = ends[run];
+            done[run] = r.out.find("100 files were reimported.\n") != std::string::npos;
+            const bool refused = r.err == kBusy || r.err == kStale || WindowsIndexReplacementShows(r.err);
+            EXPECT_NE(done[run], refused) << folders[run] << ":\n" << r.out << r.err;
+        }
+        EXPECT_NE(done[0], done[1]) << "exactly one run may write:\n" << ends[0].err << ends[1].err;
+        if (done[0] == done[1])
+            continue;
+        const int winner = done[0] ? 0 : 1;
+
+        // Through the winner's folder: its files, whole, and the old data.
+        for (int through : {winner, 1 - winner}) {
+            SCOPED_TRACE(std::string("extracted through ") + folders[through]);
+            const std::string out = std::string(folders[through]) + "/test";
+            fs::remove_all(dir.file(out));
+            ProcessResult all = RunProcessWithInput(kExe, dir.path(), {std::string(folders[through]) + "/test.rdb"},
+                                                    "1\n1\n");
+            if (through == winner) {
+                EXPECT_EQ(all.err, "");
+            }
+            for (int run = 0; run < 2; run++) {
+                for (const auto &entry : replacement[run]) {
+                    const uint32_t id = entry.first;
+                    const std::string name = out + "/" + IdName(id);
+                    const std::string kind = run == winner ? "replacement" : "old data";
+                    // The loser's folder has its own write container, without
+                    // the winner's records: those fail (no file or an empty
+                    // one), never read as other bytes.
+                    if (through != winner && run == winner && (!dir.exists(name) || dir.read(name).empty()))
+                        continue;
+                    EXPECT_EQ(KindOf(dir.read(name), OldData(id), entry.second), kind) << IdName(id);
+                }
+            }
+        }
+    }
+}
+
+// The write container is opened again under the lock: one replaced by a copy
+// of itself after the menu opened it gets the batch's records, not the file
+// that is no longer at its name.
+TEST_F(LockE2eTest, AWriteContainerReplacedAfterTheMenuOpenedItGetsTheRecords)
+{
+    SKIP_ON_WINDOWS("a file that another process holds open cannot be replaced there");
+    WriteArchive(0x100, 3);
+    dir.write("in/0x100.g1m", "first replacement");
+    dir.write("in2/0x101.g1m", "second replacement");
+    ASSERT_EQ(Run("2\nin/0x100.g1m\n").err, "");
+
+    InteractiveProcess a(kExe, dir.path(), {"arc/test.rdb"});
+    a.Write("2\n");
+    ASSERT_TRUE(a.WaitForOutput(kReimportPrompt));
+    fs::copy_file(dir.file("arc/test.rdb.bin_9"), dir.file("arc/copy.bin_9"));
+    fs::rename(dir.file("arc/copy.bin_9"), dir.file("arc/test.rdb.bin_9"));
+    a.Write("in2/0x101.g1m\n");
+    ASSERT_TRUE(a.WaitForOutput(kBack));
+    ProcessResult r = a.Finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("File succesfully reimported.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Extracted(0x101), "second replacement");
+    EXPECT_EQ(Extracted(0x100), "first replacement");
+}
+
+// The archive is taken at the first file that will be written, not before:
+// a batch that matches nothing says so even while another program holds it.
+TEST_F(LockE2eTest, ABatchThatMatchesNothingSaysSoWhileAnotherProgramHoldsTheArchive)
+{
+    WriteArchive(0x100, 3);
+    dir.write("one/0x999.g1m", "no such entry");
+    dir.write("two/0x998.g1m", "no such entry");
+    dir.write("two/0x997.g1m", "no such entry");
+    if (!fs::exists(dir.file("arc/test.rdb.bin_9")))
+        dir.write("arc/test.rdb.bin_9", "");
+    const std::string index = Index();
+    InteractiveProcess other(VELMOR_LOCK_HOLDER_EXE, dir.path(), {"arc/test.rdb", "arc/test.rdb.bin_9"});
+    ASSERT_TRUE(other.WaitForOutput("taken\n"));
+
+    ProcessResult r = Run("2\none/0x999.g1m\n");
+    EXPECT_EQ(r.out, Loaded(3) + kMainMenu + kReimportPrompt + "Reimporting one/0x999.g1m...\n" + kNotReimported +
+                         kBack);
+    EXPECT_EQ(r.err, "(Skipping this file) Failed to find a file with filename hash of 0x00000999\n");
+    r = Run("2\ntwo\n");
+    EXPECT_NE(r.out.find("0 files were reimported.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kBusy), std::string::npos) << r.err;
+    EXPECT_TRUE(Index() == index);
+}
+
+// Whatever lies at the name of a rollback copy, a start that only loads makes
+// no file: the index's own lock is enough to keep writing runs away.
+TEST_F(LockE2eTest, AStartThatOnlyLoadsMakesNoFile)
+{
+    WriteArchive(0x100, 3);
+    fs::remove(dir.file("arc/test.rdb.bin_9"));
+    dir.write("arc/test.rdb.undo", "anyone's file");
+    std::vector<std::string> before;
+    for (const auto &entry : fs::directory_iterator(dir.file("arc")))
+        before.push_back(entry.path().filename().string());
+
+    ProcessResult r = Run("");
+    EXPECT_NE(r.out.find(Loaded(3)), std::string::npos) << r.out << r.err;
+    for (const auto &entry : fs::directory_iterator(dir.file("arc"))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << name << " was made";
+    }
+}
+
+// The write container is never made through a link at its name: a dangling
+// one leaves its target unmade and the archive unchanged.
+TEST_F(LockE2eTest, TheWriteContainerIsNeverMadeThroughALink)
+{
+    SKIP_ON_WINDOWS("symbolic links need a privilege there");
+    WriteArchive(0x100, 3);
+    dir.write("in/0x100.g1m", "replacement");
+    fs::remove(dir.file("arc/test.rdb.bin_9"));
+    fs::create_directory(dir.file("elsewhere"));
+    fs::create_symlink(dir.file("elsewhere/target.bin"), dir.file("arc/test.rdb.bin_9"));
+    const std::string index = Index();
+
+    ProcessResult r = Run("2\nin/0x100.g1m\n");
+    EXPECT_NE(r.err.find("Failed to create file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("elsewhere/target.bin")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("arc/test.rdb.bin_9")));
+    EXPECT_TRUE(Index() == index);
+}
+
+// Root reimporting into another user's archive makes the write container
+// that user's, as the rewritten index stays that user's: the owner's own
+// runs go on appending to it.
+TEST_F(LockE2eTest, AWriteContainerMadeByRootBelongsToTheArchivesOwner)
+{
+    SKIP_ON_WINDOWS("owners that a test can set");
+#ifndef _WIN32
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    WriteArchive(0x100, 3);
+    fs::remove(dir.file("arc/test.rdb.bin_9"));
+    dir.write("in/0x100.g1m", "replacement");
+    ASSERT_TRUE(HandToNobody(dir.file("arc")));
+    ProcessResult r = Run("2\nin/0x100.g1m\n");
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("arc/test.rdb.bin_9").c_str(), &st));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(Extracted(0x100), "replacement");
+#endif
 }
 
 } // namespace
