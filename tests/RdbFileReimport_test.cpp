@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "ArchiveBuilder.h"
 #include "FileStream.h"
+#include "HeldFile.h"
 #include "MemoryStream.h"
 #include "RdbProbe.h"
 #include "TempDir.h"
@@ -667,26 +669,28 @@ TEST_F(Reimport, TheIndexOnDiskIsComparedByContent)
 } // namespace
 
 // The write container is opened again before the stream in use is closed: a
-// name that no longer leads to a file that may be written leaves the stream
-// serving extraction of what this run wrote.
+// name that no longer leads to a file that may be written leaves the loaded
+// stream serving extraction.
 TEST_F(Reimport, AWriteContainerThatCannotBeOpenedAgainKeepsServingExtraction)
 {
     namespace fs = std::filesystem;
     UseWriteBin();
     ASSERT_TRUE(ReimportText(0, "mine"));
+    ASSERT_TRUE(rdb->SaveToFile(rdb_path, true));
+    // A later run, whose index names the container: it is loaded for reading.
+    rdb.reset(new RdbProbe(rdb_path));
+    ASSERT_TRUE(rdb->LoadFromFile(rdb_path, true));
+
     const std::string bin9 = rdb_path + ".bin_9";
+    std::unique_ptr<HeldFile> held;
     if (test_platform::kWindows) {
-        fs::permissions(bin9, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        held.reset(new HeldFile(bin9)); // no handle may write it
+        ASSERT_TRUE(held->held());
     } else {
         fs::rename(bin9, dir.file("aside.bin_9"));
         fs::create_directory(bin9);
     }
-    const bool opened = rdb->SetWriteBin(bin9, -1, 9);
-    if (test_platform::kWindows)
-        fs::permissions(bin9, fs::perms::owner_all);
-    if (opened && test_platform::kWindows)
-        GTEST_SKIP() << "this system lets the user write a read-only file";
-    EXPECT_FALSE(opened);
+    EXPECT_FALSE(rdb->SetWriteBin(bin9, -1, 9));
     EXPECT_FALSE(rdb->has_write_bin());
     bool ok = false;
     EXPECT_EQ(ExtractText(0, &ok), "mine");

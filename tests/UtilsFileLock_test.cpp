@@ -176,8 +176,9 @@ void SwapOnce(const std::string &)
 {
     if (swap_from.empty())
         return;
-    fs::rename(swap_from, swap_to);
-    swap_from.clear();
+    // As a rewrite puts its new file in place.
+    if (platform::ReplaceFileAtomically(swap_from, swap_to))
+        swap_from.clear();
 }
 
 TEST(UtilsFileLock, AFileReplacedWhileItsLockIsTakenIsLockedInItsStead)
