@@ -183,7 +183,7 @@ enum class LockAttempt
 // none) where this run may give them. False with errno set (a folder at path,
 // a dangling link).
 bool CreateLockFile(const std::string &path, const std::string &owner_of);
-// Opens the existing regular file at path (links followed) and takes its
+// Opens the existing file at path (links followed) and takes its
 // exclusive lock without waiting. The file is opened for writing where it
 // allows that (a network file system locks nothing else); a file this run may
 // only read is held by a shared lock that is kept only while no other lock is

@@ -683,11 +683,8 @@ platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile 
         return LockAttempt::failed;
     struct stat st;
     int error = 0;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0) {
         error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = EINVAL; // a lock on a pipe or a device would stand for nothing
-    if (error != 0) {
         close(fd);
         errno = error;
         return LockAttempt::failed;

@@ -825,10 +825,9 @@ platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile 
         return LockAttempt::failed;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!GetFileInformationByHandle(handle, &info)) {
+        SetErrnoFromLastError();
         CloseHandle(handle);
-        errno = EINVAL; // a lock on a device would stand for nothing
         return LockAttempt::failed;
     }
     OVERLAPPED range = {};
