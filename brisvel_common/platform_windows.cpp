@@ -384,11 +384,13 @@ bool platform::GetFileStatus(const std::string &path, FileStatus &status)
         query.pop_back();
         had_trailing = true;
     }
-    // Asked in 16 bits where the text converts: the runtime takes a last byte
+    // In a multi-byte code page asked in 16 bits: the runtime takes a last byte
     // 0x5C for a separator even where it ends a double-byte character.
     struct _stat64 st;
     std::u16string wide;
-    const int result = CodePageToWide(query, wide) && !wide.empty()
+    CPINFO code_page;
+    const bool multi_byte = GetCPInfo(CP_ACP, &code_page) && code_page.MaxCharSize > 1;
+    const int result = multi_byte && CodePageToWide(query, wide) && !wide.empty()
                            ? _wstat64(reinterpret_cast<const wchar_t *>(wide.c_str()), &st)
                            : _stat64(query.c_str(), &st);
     if (result != 0)

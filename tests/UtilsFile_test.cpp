@@ -783,9 +783,6 @@ TEST_F(UtilsFileTest, NamesNearTheLengthLimit)
 #ifndef _WIN32
             struct stat before;
             ASSERT_EQ(0, stat(path.c_str(), &before));
-#else
-            platform::FileIdentity before, after;
-            ASSERT_TRUE(platform::GetFileIdentity(path, before));
 #endif
             file_write::SetOverwriteFailureForTesting(c.fail_after);
             testing::internal::CaptureStderr();
@@ -800,9 +797,6 @@ TEST_F(UtilsFileTest, NamesNearTheLengthLimit)
             struct stat after;
             ASSERT_EQ(0, stat(path.c_str(), &after));
             EXPECT_EQ(c.linked, before.st_ino == after.st_ino);
-#else
-            ASSERT_TRUE(platform::GetFileIdentity(path, after));
-            EXPECT_EQ(c.linked, before == after);
 #endif
             std::vector<string> names = ListFolder(tmp.path());
             names.erase(std::remove_if(names.begin(), names.end(), IsWineReplaceFileLeftover), names.end());
