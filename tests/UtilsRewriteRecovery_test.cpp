@@ -402,7 +402,8 @@ TEST_F(RewriteRecoveryTest, ShortenedTemporariesAtADriveRootAreRemoved)
     SKIP_UNLESS_WINDOWS("byte paths that stop at MAX_PATH");
     const string root = "C:/";
     const string unique = "velmor_test_" + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
-    name = unique + string(243 - unique.size(), 'a') + ".rdb";
+    // 250 units: with any suffix of the temporaries the name would pass 255.
+    name = unique + string(246 - unique.size(), 'a') + ".rdb";
     index = root + name;
     const string look_alike = unique + ".rdb.tmp1_2";
     std::vector<string> made;
