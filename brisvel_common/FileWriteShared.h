@@ -11,7 +11,8 @@
 //   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
 //   CreateBackupFile(path, target)        as platform::CreateBackupFile
 //   OpenBackupFile(path, target)          as platform::OpenBackupFile
-//   ReplaceFileAtomically(temp, target)   as platform::ReplaceFileAtomically
+//   ReplaceFileAtomically(temp, target, only_copy)
+//                                         as platform::ReplaceFileAtomically
 //   SyncFolderOf(path)                    as platform::SyncFolderOf
 //   RemoveFile(path)                      as platform::RemoveRegularFile
 //   TextForMessage(path)                  the path as messages print it
@@ -273,12 +274,14 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
     }
     if (ok)
         StopHereIfAskedForTesting(RewriteStop::temporary_written);
-    if (ok && !Ops::ReplaceFileAtomically(temp_path, target)) {
+    bool only_copy = false;
+    if (ok && !Ops::ReplaceFileAtomically(temp_path, target, only_copy)) {
         error = errno;
         typename Ops::Path ignored;
-        if (exists && Ops::GetWriteRoute(target, ignored) == platform::WriteRoute::create) {
+        if (only_copy || (exists && Ops::GetWriteRoute(target, ignored) == platform::WriteRoute::create)) {
             // The swap took the old file away and left the new one under its
-            // temporary name: that is now the only copy.
+            // temporary name: that is now the only copy, whatever the name
+            // shows (gone, pending deletion while a reader holds it, another file).
             ReportKeptContent<Ops>("new", path, temp_path, show_error);
             ReportWriteFailure<Ops>(path, show_error, error);
             errno = error;

@@ -125,9 +125,9 @@ struct NarrowPathOps
         return platform::OpenBackupFile(path, target);
     }
     static void SyncFolderOf(const Path &path) { platform::SyncFolderOf(path); }
-    static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
+    static bool ReplaceFileAtomically(const Path &temp_path, const Path &target, bool &only_copy)
     {
-        return platform::ReplaceFileAtomically(temp_path, target);
+        return platform::ReplaceFileAtomically(temp_path, target, only_copy);
     }
     static bool RemoveFile(const Path &path) { return platform::RemoveRegularFile(path); }
     static const Path &TextForMessage(const Path &path) { return path; }

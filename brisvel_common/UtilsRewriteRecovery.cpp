@@ -32,7 +32,7 @@ bool IsRegularFile(const std::string &path)
 std::vector<std::string> LeftTemporaries(const std::string &target)
 {
     std::vector<std::string> found;
-    const std::string folder = target.substr(0, helper_name::NameStart(target));
+    const std::string folder = target.substr(0, platform::NameStartOf(target));
     uint32_t error = 0;
     platform::DirListing *listing = platform::OpenDirListing(folder, error);
     if (!listing)

@@ -39,9 +39,9 @@ struct WidePathOps
         return platform::OpenBackupFileWide(path, target);
     }
     static void SyncFolderOf(const Path &path) { platform::SyncFolderOfWide(path); }
-    static bool ReplaceFileAtomically(const Path &temp_path, const Path &target)
+    static bool ReplaceFileAtomically(const Path &temp_path, const Path &target, bool &only_copy)
     {
-        return platform::ReplaceFileAtomicallyWide(temp_path, target);
+        return platform::ReplaceFileAtomicallyWide(temp_path, target, only_copy);
     }
     static bool RemoveFile(const Path &path) { return platform::RemoveRegularFileWide(path); }
     static std::string TextForMessage(const Path &path) { return platform::WideTextForMessage(path); }

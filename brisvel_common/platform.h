@@ -84,6 +84,10 @@ FILE *OpenBackupFile(const std::string &path, const std::string &target);
 // True when name (a bare file name) is one that CreateReplacementFile gives the
 // temporaries it makes for target.
 bool IsReplacementFileName(const std::string &target, const std::string &name);
+// Where the last component of a byte path begins: after its last '/' or '\\'
+// (on Windows a whole character of the system's code page, never the second
+// byte of a double-byte one).
+size_t NameStartOf(const std::string &path);
 // Has the system put the folder holding path on disk, so that a file made,
 // renamed or removed there stays so after a power cut (where the system can).
 void SyncFolderOf(const std::string &path);
@@ -100,6 +104,10 @@ bool FlushToDisk(FILE *file);
 // folder or the system refuses the swap, but the target may still be written).
 // temp_path is never removed here: after a failure it may hold the only copy.
 bool ReplaceFileAtomically(const std::string &temp_path, const std::string &target);
+// The same; after a failure only_copy tells that the system took the old target
+// away before it failed to put temp_path in its place (Windows), so that
+// temp_path holds the only copy of the content, whatever the target's name shows.
+bool ReplaceFileAtomically(const std::string &temp_path, const std::string &target, bool &only_copy);
 // Lets a test make the next swap fail with the system's error code `error` (an
 // errno on POSIX, a Win32 error on Windows; 0: none). On Windows the code
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT also takes the target away, as the system
@@ -328,6 +336,7 @@ FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &tar
 FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &target);
 void SyncFolderOfWide(const std::u16string &path);
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target);
+bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target, bool &only_copy);
 // Files only, never folders; false with errno set.
 bool RemoveRegularFileWide(const std::u16string &path);
 

@@ -373,6 +373,19 @@ bool platform::IsReplacementFileName(const std::string &target, const std::strin
     return path.compare(helper_name::NameStart(path), std::string::npos, name) == 0;
 }
 
+size_t platform::NameStartOf(const std::string &path)
+{
+    // Byte paths are UTF-8 or another encoding whose characters hold no '/' byte.
+    return helper_name::NameStart(path);
+}
+
+bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::string &target, bool &only_copy)
+{
+    // rename(2) never takes the target away without putting the new file there.
+    only_copy = false;
+    return ReplaceFileAtomically(temp_path, target);
+}
+
 bool platform::ReserveFileSize(FILE *file, uint64_t old_size, uint64_t size)
 {
     if (size <= old_size)
@@ -1326,6 +1339,12 @@ bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16st
     std::string byte_temp, byte_target;
     return BytePath(temp_path.c_str(), byte_temp) && BytePath(target.c_str(), byte_target) &&
            ReplaceFileAtomically(byte_temp, byte_target);
+}
+
+bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target, bool &only_copy)
+{
+    only_copy = false;
+    return ReplaceFileAtomicallyWide(temp_path, target);
 }
 
 bool RemoveRegularFileWide(const std::u16string &path)

@@ -62,6 +62,45 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+// Byte paths are in the system's code page, where in a double-byte one the
+// second byte of a character may have the value of '\\' (0x5C): such a byte
+// separates nothing. Calls f(i) for each byte that begins a character.
+template <typename Each>
+void ForEachCharacterStart(const std::string &path, Each f)
+{
+    const UINT code_page = GetACP();
+    for (size_t i = 0; i < path.size(); i++) {
+        f(i);
+        if (IsDBCSLeadByteEx(code_page, static_cast<BYTE>(path[i])) && i + 1 < path.size())
+            i++;
+    }
+}
+
+// Where the last component of a byte path begins.
+size_t NameStartInCodePage(const std::string &path)
+{
+    size_t start = 0;
+    ForEachCharacterStart(path, [&](size_t i) {
+        if (IsSeparator(path[i]))
+            start = i + 1;
+    });
+    return start;
+}
+
+// True when the byte path ends with a separator that is a character of its own.
+bool EndsWithSeparator(const std::string &path)
+{
+    bool ends = false;
+    ForEachCharacterStart(path, [&](size_t i) { ends = i + 1 == path.size() && IsSeparator(path[i]); });
+    return ends;
+}
+
+// 16-bit paths hold no such bytes.
+size_t NameStartInCodePage(const std::u16string &path)
+{
+    return helper_name::NameStart(path);
+}
+
 template <typename Text>
 Text WithBackslashes(Text path)
 {
@@ -187,16 +226,27 @@ bool WideToCodePage(const std::u16string &wide, std::string &text)
         return true;
     const wchar_t *units = reinterpret_cast<const wchar_t *>(wide.data());
     const int length = static_cast<int>(wide.size());
-    // A UTF-8 code page takes no default character, but refuses what it cannot convert.
+    // No best fit: Ł must not become L, which names another file. A UTF-8 code
+    // page takes no default character, but refuses what it cannot convert.
     const bool utf8 = GetACP() == CP_UTF8;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : 0;
+    DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
     BOOL *lossy_out = utf8 ? nullptr : &lossy;
-    const int size = WideCharToMultiByte(CP_ACP, flags, units, length, nullptr, 0, nullptr, lossy_out);
+    int size = WideCharToMultiByte(CP_ACP, flags, units, length, nullptr, 0, nullptr, lossy_out);
+    if (size <= 0 && !utf8 && GetLastError() == ERROR_INVALID_FLAGS) {
+        // A code page that takes no such flag: the way back below tells.
+        flags = 0;
+        size = WideCharToMultiByte(CP_ACP, flags, units, length, nullptr, 0, nullptr, lossy_out);
+    }
     if (size <= 0 || lossy)
         return false;
     text.resize(static_cast<size_t>(size));
-    return WideCharToMultiByte(CP_ACP, flags, units, length, &text[0], size, nullptr, lossy_out) == size && !lossy;
+    std::u16string back;
+    if (WideCharToMultiByte(CP_ACP, flags, units, length, &text[0], size, nullptr, lossy_out) == size && !lossy &&
+        CodePageToWide(text, back) && back == wide)
+        return true;
+    text.clear();
+    return false;
 }
 
 // The path of a helper file named after path's last component with suffix
@@ -274,7 +324,7 @@ FILE *StreamOverNew(const Path &path, const char *mode, OpenNew open_new, Remove
 template <typename Path, typename OpenFolder>
 void FlushFolderOf(const Path &path, OpenFolder open_folder)
 {
-    const size_t start = helper_name::NameStart(path);
+    const size_t start = NameStartInCodePage(path);
     Path folder = start == 0 ? helper_name::FromAscii<Path>(".") : path.substr(0, start);
     HandleCloser handle(open_folder(folder));
     if (handle.valid())
@@ -286,12 +336,15 @@ bool move_failure_for_testing = false;
 
 // ReplaceFile, or a move into place for a target that is not there: one that
 // never was, or one that ReplaceFile took away before it failed to move the new
-// file in (the new file is then the only copy, and is never removed here).
-// errno tells a failure. replace and move make the A or W calls, remove_target
-// takes the target away as a failing ReplaceFile may (for the test switch).
+// file in (the new file is then the only copy, and is never removed here;
+// only_copy tells so, whatever the target's name shows: gone, pending deletion
+// while a reader holds it, or taken by another file meanwhile). errno tells a
+// failure. replace and move make the A or W calls, remove_target takes the
+// target away as a failing ReplaceFile may (for the test switch).
 template <typename Replace, typename Move, typename RemoveTarget>
-bool ReplaceOrMoveIntoPlace(Replace replace, Move move, RemoveTarget remove_target)
+bool ReplaceOrMoveIntoPlace(Replace replace, Move move, RemoveTarget remove_target, bool &only_copy)
 {
+    only_copy = false;
     DWORD error = static_cast<DWORD>(replace_failure_for_testing);
     const bool fail_move = move_failure_for_testing;
     replace_failure_for_testing = 0;
@@ -303,9 +356,16 @@ bool ReplaceOrMoveIntoPlace(Replace replace, Move move, RemoveTarget remove_targ
             return true;
         error = GetLastError();
     }
+    // A file held open without delete sharing: Windows says 1175, Wine says
+    // 32. Either way the file itself may still be written in place.
+    if (error == ERROR_SHARING_VIOLATION)
+        error = ERROR_UNABLE_TO_REMOVE_REPLACED;
+    only_copy = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-        if (!fail_move && move())
+        if (!fail_move && move()) {
+            only_copy = false;
             return true;
+        }
         error = fail_move ? ERROR_ACCESS_DENIED : GetLastError();
     }
     errno = ErrnoFromWin32(error);
@@ -320,12 +380,20 @@ bool platform::GetFileStatus(const std::string &path, FileStatus &status)
     // on a folder; they are dropped here (a root such as "C:\" keeps its own).
     std::string query = path;
     bool had_trailing = false;
-    while (query.size() > 1 && IsSeparator(query.back()) && !(query.size() == 3 && query[1] == ':')) {
+    while (query.size() > 1 && EndsWithSeparator(query) && !(query.size() == 3 && query[1] == ':')) {
         query.pop_back();
         had_trailing = true;
     }
+    // In a multi-byte code page asked in 16 bits: the runtime takes a last byte
+    // 0x5C for a separator even where it ends a double-byte character.
     struct _stat64 st;
-    if (_stat64(query.c_str(), &st) != 0)
+    std::u16string wide;
+    CPINFO code_page;
+    const bool multi_byte = GetCPInfo(CP_ACP, &code_page) && code_page.MaxCharSize > 1;
+    const int result = multi_byte && CodePageToWide(query, wide) && !wide.empty()
+                           ? _wstat64(reinterpret_cast<const wchar_t *>(wide.c_str()), &st)
+                           : _stat64(query.c_str(), &st);
+    if (result != 0)
         return false;
     const bool is_directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
     if (had_trailing && !is_directory) {
@@ -387,7 +455,7 @@ bool platform::DeleteDirectoryTree(const std::string &path, bool show_ui, bool a
     // The shell wants a full path with '\\' separators and no trailing one; the
     // list of paths ends with two zero bytes.
     std::string folder = WithBackslashes(path);
-    while (folder.size() > 1 && folder.back() == '\\' && !(folder.size() == 3 && folder[1] == ':'))
+    while (folder.size() > 1 && EndsWithSeparator(folder) && !(folder.size() == 3 && folder[1] == ':'))
         folder.pop_back();
     char full[MAX_PATH * 4];
     DWORD length = GetFullPathNameA(folder.c_str(), sizeof(full), full, nullptr);
@@ -467,7 +535,7 @@ void platform::GetBackupFilePaths(const std::string &target, std::string &beside
     in_temp.clear();
     std::string folder;
     if (GetTempFolder(folder))
-        in_temp = folder + target.substr(helper_name::NameStart(target)) + "-" +
+        in_temp = folder + target.substr(NameStartInCodePage(target)) + "-" +
                   helper_name::HexOf<std::string>(helper_name::HashOf(target), 16) + ".undo";
 }
 
@@ -498,7 +566,12 @@ bool platform::IsReplacementFileName(const std::string &target, const std::strin
     if (!helper_name::SplitNumberedSuffix(name, std::string(".tmp"), suffix))
         return false;
     const std::string path = HelperPathOf(target, suffix);
-    return path.compare(helper_name::NameStart(path), std::string::npos, name) == 0;
+    return path.compare(NameStartInCodePage(path), std::string::npos, name) == 0;
+}
+
+size_t platform::NameStartOf(const std::string &path)
+{
+    return NameStartInCodePage(path);
 }
 
 void platform::SyncFolderOf(const std::string &path)
@@ -549,6 +622,12 @@ bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::st
     // ReplaceFile keeps the target's attributes, security and creation time;
     // a target that does not exist yet is simply moved into place. Not every
     // implementation of it takes '/' separators, so it gets '\\'.
+    bool only_copy = false;
+    return ReplaceFileAtomically(temp_path, target, only_copy);
+}
+
+bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::string &target, bool &only_copy)
+{
     const std::string system_target = WithBackslashes(target);
     const std::string system_temp = WithBackslashes(temp_path);
     return ReplaceOrMoveIntoPlace(
@@ -560,7 +639,7 @@ bool platform::ReplaceFileAtomically(const std::string &temp_path, const std::st
             return MoveFileExA(system_temp.c_str(), system_target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         },
-        [&] { DeleteFileA(system_target.c_str()); });
+        [&] { DeleteFileA(system_target.c_str()); }, only_copy);
 }
 
 FILE *platform::OpenRegularFileForReading(const std::string &path)
@@ -657,7 +736,7 @@ platform::OutputFolder *platform::OpenOutputFolder(const std::string &path)
         errno = ENOTDIR;
         return nullptr;
     }
-    if (folder.back() != '\\')
+    if (!EndsWithSeparator(folder))
         folder += '\\';
     return new OutputFolder{folder};
 }
@@ -884,7 +963,7 @@ struct DirListing
 DirListing *OpenDirListing(const std::string &folder, uint32_t &error)
 {
     std::string pattern = WithBackslashes(folder);
-    if (!pattern.empty() && pattern.back() != '\\')
+    if (!pattern.empty() && !EndsWithSeparator(pattern))
         pattern += '\\';
     pattern += '*';
 
@@ -992,17 +1071,18 @@ namespace platform {
 
 bool GetTempFolder(std::string &folder)
 {
-    std::vector<char> buffer(MAX_PATH + 1);
-    DWORD length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+    // Asked in 16 bits: the byte form of the call gives the nearest name the
+    // code page has for one it cannot carry, which is another folder.
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length > buffer.size()) {
         // Longer than a classic path: ask again with the room it named.
         buffer.resize(length);
-        length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+        length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     }
     if (length == 0 || length >= buffer.size())
         return false;
-    folder.assign(buffer.data(), length);
-    return true;
+    return WideToCodePage(std::u16string(reinterpret_cast<const char16_t *>(buffer.data()), length), folder);
 }
 
 bool FormTempFileName(const std::string &folder, const std::string &prefix, uint32_t unique,
@@ -1270,6 +1350,12 @@ void SyncFolderOfWide(const std::u16string &path)
 
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target)
 {
+    bool only_copy = false;
+    return ReplaceFileAtomicallyWide(temp_path, target, only_copy);
+}
+
+bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target, bool &only_copy)
+{
     const std::u16string system_target = WithBackslashes(target);
     const std::u16string system_temp = WithBackslashes(temp_path);
     return ReplaceOrMoveIntoPlace(
@@ -1281,7 +1367,7 @@ bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16st
             return MoveFileExW(AsWide(system_temp.c_str()), AsWide(system_target.c_str()),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         },
-        [&] { DeleteFileW(AsWide(system_target.c_str())); });
+        [&] { DeleteFileW(AsWide(system_target.c_str())); }, only_copy);
 }
 
 bool RemoveRegularFileWide(const std::u16string &path)

@@ -31,6 +31,10 @@
 #include "UtilsFile.h"
 #include "platform.h"
 
+#ifdef _WIN32
+#include "platform_windows_api.h"
+#endif
+
 #ifndef _WIN32
 #include <sys/syscall.h>
 
@@ -823,6 +827,7 @@ TEST_F(UtilsFileTest, RefusedSwap)
     const std::vector<Case> cases =
         test_platform::kWindows
             ? std::vector<Case>{{"held open without delete sharing", 1175, false, new_file, 0},
+                                {"sharing violation", 32, false, new_file, 0},
                                 {"old file taken away, new one moved in", 1176, false, new_file, 0},
                                 {"old file taken away, new one left", 1176, true, only_the_temporary, EACCES},
                                 {"access denied", 5, false, old_file, EACCES}}
@@ -859,6 +864,153 @@ TEST_F(UtilsFileTest, RefusedSwap)
         EXPECT_EQ(c.outcome == new_file ? new_content : "old", tmp.read("index.rdb"));
         EXPECT_EQ(c.reported == 0 ? "" : WriteFailureMessage(path, c.reported), messages);
     }
+}
+
+#ifdef _WIN32
+// A handle on a file opened with the given sharing, as another program holds it.
+class SharedOpen
+{
+public:
+    SharedOpen(const string &path, DWORD share)
+        : handle_(CreateFileW(test_platform::Utf8Path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~SharedOpen() { Close(); }
+    SharedOpen(const SharedOpen &) = delete;
+    SharedOpen &operator=(const SharedOpen &) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Close()
+    {
+        if (valid())
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    // The file's content as this handle sees it now.
+    string ReadAll() const
+    {
+        string content;
+        LARGE_INTEGER start = {};
+        if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN))
+            return "(no seek)";
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(handle_, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+            content.append(buffer, got);
+        return content;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Names in the folder but the empty leftovers of Wine's ReplaceFile.
+std::vector<string> NamesIn(const string &folder)
+{
+    std::vector<string> names = ListFolder(folder);
+    names.erase(std::remove_if(names.begin(), names.end(), IsWineReplaceFileLeftover), names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#endif
+
+// Another program reads the old file. Where it shares reading and writing but
+// not deleting, the system refuses the swap (a sharing violation) and the file
+// is overwritten in place: the reader sees the new content. Where it shares
+// deleting, a swap that took the old file away (its name is then pending
+// deletion until the reader lets go) and could not move the new one in keeps
+// the new one and says where, since nothing else holds that content.
+TEST_F(UtilsFileTest, SwapBesideAReaderOfTheOldFile)
+{
+    SKIP_UNLESS_WINDOWS("share modes of open files");
+#ifdef _WIN32
+    const string path = tmp.file("index.rdb");
+    const string new_content = Pattern(3000);
+    tmp.write("index.rdb", "old");
+    {
+        SharedOpen reader(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(reader.valid());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(Utils::WriteFileBool(path, new_content.data(), new_content.size(), true, false));
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(new_content, reader.ReadAll());
+    }
+    EXPECT_EQ(std::vector<string>{"index.rdb"}, NamesIn(tmp.path()));
+    EXPECT_EQ(new_content, tmp.read("index.rdb"));
+
+    tmp.write("index.rdb", "old");
+    SharedOpen reader(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(reader.valid());
+    platform::SetReplaceFailureForTesting(1176, false);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(path, new_content.data(), new_content.size(), true, false));
+    const string messages = testing::internal::GetCapturedStderr();
+    reader.Close();
+    const std::vector<string> names = NamesIn(tmp.path());
+    ASSERT_EQ(1u, names.size()) << messages;
+    EXPECT_NE("index.rdb", names[0]);
+    EXPECT_EQ(new_content, tmp.read(names[0]));
+    const string kept = "The new content of \"" + path + "\" is kept in \"";
+    const string tail = names[0] + "\"\n" + WriteFailureMessage(path, EACCES);
+    EXPECT_EQ(kept, messages.substr(0, kept.size()));
+    ASSERT_GE(messages.size(), tail.size());
+    EXPECT_EQ(tail, messages.substr(messages.size() - tail.size()));
+#endif
+}
+
+// A temporary folder whose name the code page of byte paths cannot carry (Ł on
+// 1252) is never taken for the folder of the nearest name it can (L): byte
+// paths keep no copy there, and the 16-bit form of the same write keeps it in
+// the folder itself.
+TEST_F(UtilsFileTest, ATemporaryFolderTheCodePageCannotNameIsNotAnother)
+{
+    SKIP_UNLESS_WINDOWS("the system's code page");
+#ifdef _WIN32
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "Windows with code page 1252 only: the case is Ł, which 1252 lacks";
+    const std::wstring own = test_platform::Utf8Path(tmp.file("temp\xC5\x81")).wstring();
+    std::filesystem::create_directories(own);
+    std::filesystem::create_directories(tmp.file("tempL"));
+    struct TempVariable
+    {
+        explicit TempVariable(const std::wstring &value)
+        {
+            wchar_t buffer[MAX_PATH];
+            const DWORD length = GetEnvironmentVariableW(L"TMP", buffer, MAX_PATH);
+            had = length > 0 && length < MAX_PATH;
+            if (had)
+                old.assign(buffer, length);
+            SetEnvironmentVariableW(L"TMP", value.c_str());
+        }
+        ~TempVariable() { SetEnvironmentVariableW(L"TMP", had ? old.c_str() : nullptr); }
+        bool had = false;
+        std::wstring old;
+    } temp_variable(own);
+
+    string folder;
+    EXPECT_FALSE(platform::GetTempFolder(folder)) << folder;
+    const string path = tmp.file("index.rdb");
+    tmp.write("index.rdb", "old");
+    string target, beside, in_temp;
+    ASSERT_EQ(platform::WriteRoute::replace, platform::GetWriteRoute(path, target));
+    platform::GetBackupFilePaths(target, beside, in_temp);
+    EXPECT_EQ(string::npos, in_temp.find("tempL")) << in_temp;
+
+    // Hard-linked, with another program's file beside it: the copy would go to
+    // the temporary folder. The overwrite fails, so a copy made stays.
+    std::filesystem::create_hard_link(test_platform::Utf8Path(path), tmp.file("linked.rdb"));
+    tmp.write("index.rdb.undo", "a file of another program");
+    const string new_content = Pattern(3000);
+    file_write::SetOverwriteFailureForTesting(100);
+    rewrite_journal::SetRestoreFailureForTesting(10);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(path, new_content.data(), new_content.size(), true, false));
+    const string messages = testing::internal::GetCapturedStderr();
+    file_write::SetOverwriteFailureForTesting(kAllOnes);
+    rewrite_journal::SetRestoreFailureForTesting(kAllOnes);
+    EXPECT_EQ(std::vector<string>{}, ListFolder(tmp.file("tempL"))) << messages;
+    EXPECT_EQ("old", tmp.read("linked.rdb")) << messages;
+#endif
 }
 
 // As root, a rewrite of another user's file leaves it that user's, with its mode.
@@ -1234,5 +1386,59 @@ TEST_F(UtilsFileTest, ReplacementKeepsExtendedAttributesAndTheAcl)
     EXPECT_EQ(0640u, ModeOf(inside));
 #endif
 }
+
+#ifdef _WIN32
+// Byte paths in a double-byte code page, where the second byte of a character
+// may have the value of '\\' (表 is 95 5C in code page 932): such a byte ends
+// no folder's name. Run under a Japanese locale.
+TEST(CodePage932, PathsAreSplitByCharacter)
+{
+    ASSERT_EQ(GetACP(), 932u) << "needs the process's code page to be 932 (LC_ALL=ja_JP.UTF-8 under Wine)";
+    TempDir tmp;
+    const string table = "\x95\x5C";          // 表 in code page 932
+    const string table_utf8 = "\xE8\xA1\xA8"; // and in UTF-8, as the test helpers take names
+    const string folder = tmp.path() + "\\" + table;
+    const string index = folder + ".rdb";
+    tmp.write(table_utf8 + "/inner.bin", "x");
+    tmp.write(table_utf8 + ".rdb", "old");
+
+    EXPECT_EQ(platform::NameStartOf(index), tmp.path().size() + 1);
+    EXPECT_EQ(platform::NameStartOf(folder + "\\inner.bin"), folder.size() + 1);
+    for (const string &spelling : {folder, folder + "\\", folder + "/"})
+        EXPECT_TRUE(Utils::DirExists(spelling)) << spelling.size();
+    EXPECT_FALSE(Utils::DirExists(index));
+    std::vector<string> listed;
+    uint32_t error = 0;
+    platform::DirListing *listing = platform::OpenDirListing(folder, error);
+    ASSERT_NE(listing, nullptr) << error;
+    string name;
+    bool is_dir = false, is_link = false;
+    while (platform::ReadDirListing(listing, name, is_dir, is_link)) {
+        if (name != "." && name != "..")
+            listed.push_back(name);
+    }
+    platform::CloseDirListing(listing);
+    EXPECT_EQ(listed, std::vector<string>{"inner.bin"});
+
+    // Replaced whole, then, with a second link, overwritten in place with a copy
+    // beside it: nothing of either is left, and the temporaries' names are its own.
+    const string new_content = Pattern(3000);
+    EXPECT_TRUE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+    EXPECT_EQ(tmp.read(table_utf8 + ".rdb"), new_content);
+    std::filesystem::create_hard_link(test_platform::Utf8Path(tmp.file(table_utf8 + ".rdb")), tmp.file("linked.rdb"));
+    EXPECT_TRUE(Utils::WriteFileBool(index, "new", 3, true, false));
+    EXPECT_EQ(tmp.read("linked.rdb"), "new");
+    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<string>{"linked.rdb", table, table + ".rdb"}));
+
+    string target, temp;
+    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+    FILE *file = platform::CreateReplacementFile(target, temp);
+    ASSERT_NE(file, nullptr) << strerror(errno);
+    fclose(file);
+    EXPECT_TRUE(platform::IsReplacementFileName(target, temp.substr(platform::NameStartOf(temp))));
+    EXPECT_FALSE(platform::IsReplacementFileName(target, "other.rdb.tmp1_2"));
+    EXPECT_TRUE(Utils::RemoveFile(temp));
+}
+#endif
 
 } // namespace

@@ -19,6 +19,11 @@
 #include "TempDir.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
+#include "platform.h"
+
+#ifdef _WIN32
+#include "platform_windows_api.h"
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -104,6 +109,23 @@ protected:
         EXPECT_TRUE(run.ran) << run.why_not;
         EXPECT_EQ(run.status, file_write::kStoppedForTesting) << run.report << run.err;
         return run.ran && run.status == file_write::kStoppedForTesting;
+    }
+
+    // What a replacement cut off before its swap leaves: its temporary, written.
+    bool LeaveCutOffReplacement()
+    {
+        if (!test_platform::kWindows)
+            return CutOffRewrite(RewriteStop::temporary_written);
+        // Without a fork the temporary is made as the writer makes it.
+        string target, temp;
+        platform::GetWriteRoute(index, target);
+        FILE *file = platform::CreateReplacementFile(target, temp);
+        if (!file) {
+            ADD_FAILURE() << "no temporary beside " << index << ": " << strerror(errno);
+            return false;
+        }
+        const bool written = fwrite(new_content.data(), 1, new_content.size(), file) == new_content.size();
+        return fclose(file) == 0 && written;
     }
 
     TempDir dir;
@@ -299,17 +321,54 @@ TEST_F(RewriteRecoveryTest, ARestoreThatFailedInTheRewriteIsRetriedAtTheNextStar
     }
 }
 
+// The copy in the temporary folder is named after the index's canonical path,
+// so a start that reaches the index by another spelling of its path (another
+// case of its names on Windows, a linked folder elsewhere) finds and applies it.
+TEST_F(RewriteRecoveryTest, TheCopyInTheTemporaryFolderIsFoundThroughAnyPathToTheIndex)
+{
+    dir.write("arc/index.rdb.undo", "a file of another program");
+    WriteLinkedIndex();
+    string typed = dir.path() + "\\ARC\\.\\Index.RDB";
+    if (!test_platform::kWindows) {
+        fs::create_directory_symlink("arc", test_platform::Utf8Path(dir.file("alias")));
+        typed = dir.file("alias/./index.rdb");
+    }
+    string typed_target, target, beside, typed_copy, copy;
+    ASSERT_EQ(platform::GetWriteRoute(typed, typed_target), platform::WriteRoute::update);
+    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+    platform::GetBackupFilePaths(typed_target, beside, typed_copy);
+    platform::GetBackupFilePaths(target, beside, copy);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(typed_copy, copy);
+
+    // A rewrite through the typed path fails and cannot put the old content back.
+    file_write::SetOverwriteFailureForTesting(1000);
+    rewrite_journal::SetRestoreFailureForTesting(100);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(typed, new_content.data(), new_content.size(), true, false));
+    const string messages = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Utils::FileExists(copy)) << messages;
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
+    EXPECT_EQ(dir.read("linked.rdb"), old_content);
+    EXPECT_FALSE(Utils::FileExists(copy));
+}
+
 // Temporaries of replacements cut off before their swap are removed at the next
 // start, shortened names too; other files that look alike are left.
 TEST_F(RewriteRecoveryTest, TemporariesOfACutOffReplacementAreRemoved)
 {
-    SKIP_ON_WINDOWS("forked children that end at a chosen step");
     // 81 three-byte characters: the temporary's whole name would pass 255 bytes.
+    // (Byte paths on Windows stop at MAX_PATH first: see the drive root's case.)
     string long_name;
     for (int i = 0; i < 81; i++)
         long_name += "\xE7\xB4\xA2";
     long_name += ".rdb";
-    for (const string &index_name : {string("index.rdb"), long_name}) {
+    const std::vector<string> index_names =
+        test_platform::kWindows ? std::vector<string>{"index.rdb"} : std::vector<string>{"index.rdb", long_name};
+    for (const string &index_name : index_names) {
         SCOPED_TRACE(index_name.size());
         fs::remove_all(test_platform::Utf8Path(folder));
         name = index_name;
@@ -322,7 +381,7 @@ TEST_F(RewriteRecoveryTest, TemporariesOfACutOffReplacementAreRemoved)
         kept.push_back(name);
         std::sort(kept.begin(), kept.end());
 
-        ASSERT_TRUE(CutOffRewrite(RewriteStop::temporary_written));
+        ASSERT_TRUE(LeaveCutOffReplacement());
         ASSERT_EQ(Names(folder).size(), kept.size() + 1);
         EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
         testing::internal::CaptureStdout();
@@ -332,6 +391,64 @@ TEST_F(RewriteRecoveryTest, TemporariesOfACutOffReplacementAreRemoved)
         EXPECT_EQ(Names(folder), kept);
         EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
     }
+}
+
+// Byte paths on Windows stop at MAX_PATH, so a name long enough for its
+// temporaries to need shorter names fits only near a drive's root: there too
+// the temporary a cut-off replacement left is found and removed, and another
+// program's look-alike is left.
+TEST_F(RewriteRecoveryTest, ShortenedTemporariesAtADriveRootAreRemoved)
+{
+    SKIP_UNLESS_WINDOWS("byte paths that stop at MAX_PATH");
+    const string root = "C:/";
+    const string unique = "velmor_test_" + std::to_string(fs::file_time_type::clock::now().time_since_epoch().count());
+    // 250 units: with any suffix of the temporaries the name would pass 255.
+    name = unique + string(246 - unique.size(), 'a') + ".rdb";
+    index = root + name;
+    const string look_alike = unique + ".rdb.tmp1_2";
+    std::vector<string> made;
+    struct Cleanup
+    {
+        const string &root, &unique;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const auto &entry : fs::directory_iterator(root, ignored))
+                if (entry.path().filename().u8string().compare(0, unique.size(), unique) == 0)
+                    fs::remove(entry.path(), ignored);
+        }
+    } cleanup{root, unique};
+    for (const string &file : {name, look_alike}) {
+        FILE *out = fopen((root + file).c_str(), "wb");
+        if (!out)
+            GTEST_SKIP() << "cannot make a file at the root of C: (" << strerror(errno) << ")";
+        fputs("kept", out);
+        fclose(out);
+    }
+    auto ours = [&] {
+        std::vector<string> names;
+        for (const auto &entry : fs::directory_iterator(root)) {
+            const string file = entry.path().filename().u8string();
+            if (file.compare(0, unique.size(), unique) == 0)
+                names.push_back(file);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<string> kept = ours();
+    ASSERT_EQ(kept.size(), 2u);
+
+    ASSERT_TRUE(LeaveCutOffReplacement());
+    const std::vector<string> left = ours();
+    ASSERT_EQ(left.size(), 3u);
+    for (const string &file : left)
+        EXPECT_LE(file.size(), 255u);
+    EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ours(), kept);
+    EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
 }
 
 // Where no folder lets the copy be removed (both append-only), the commit marks
@@ -358,5 +475,31 @@ TEST_F(RewriteRecoveryTest, ACopyThatCannotBeRemovedIsNeverAppliedAfterTheCommit
         EXPECT_EQ(dir.read("arc/index.rdb"), *content);
     }
 }
+
+#ifdef _WIN32
+// Byte paths in a double-byte code page, where the second byte of a character
+// may have the value of '\\' (表 is 95 5C in code page 932): the temporaries a
+// cut-off replacement of 表.rdb left are found and removed. Run under a
+// Japanese locale.
+TEST(CodePage932, TemporariesOfACutOffReplacementOfANameWithA5CByteAreRemoved)
+{
+    ASSERT_EQ(GetACP(), 932u) << "needs the process's code page to be 932 (LC_ALL=ja_JP.UTF-8 under Wine)";
+    TempDir dir;
+    const string index = dir.path() + "\\\x95\x5C.rdb";
+    dir.write("\xE8\xA1\xA8.rdb", "old");
+    dir.write("other.rdb.tmp1_2", "kept");
+    string target, temp;
+    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::replace);
+    FILE *file = platform::CreateReplacementFile(target, temp);
+    ASSERT_NE(file, nullptr) << strerror(errno);
+    fclose(file);
+    ASSERT_EQ(Names(dir.path()).size(), 3u);
+    EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
+    EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+    EXPECT_EQ(Names(dir.path()), (std::vector<string>{"other.rdb.tmp1_2", "\xE8\xA1\xA8.rdb"}));
+    EXPECT_EQ(dir.read("\xE8\xA1\xA8.rdb"), "old");
+    EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
+}
+#endif
 
 } // namespace

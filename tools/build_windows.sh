@@ -83,10 +83,23 @@ if [ ! -f "$tinyxml_dir/tinyxml.h" ]; then
   dpkg-source --no-check -x "$dsc" "$tinyxml_dir" >/dev/null
 fi
 
+# ---- a Japanese locale for the code page tests ----
+# Wine takes a process's code page from the locale (932 for ja_JP) and names
+# files in the locale's character set, so the locale must exist: it is built
+# into the build folder, where LOCPATH points those tests' runs only.
+locale_dir="$build/_deps/locale"
+if [ ! -f "$locale_dir/ja_JP.UTF-8/LC_CTYPE" ]; then
+  mkdir -p "$locale_dir"
+  # localedef exits non-zero for warnings too: what counts is the locale made.
+  localedef -i ja_JP -f UTF-8 "$locale_dir/ja_JP.UTF-8" >/dev/null 2>&1 || true
+  [ -f "$locale_dir/ja_JP.UTF-8/LC_CTYPE" ] || { echo "build_windows.sh: cannot build the ja_JP.UTF-8 locale" >&2; exit 1; }
+fi
+
 # ---- cross build ----
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DVELMOR_TINYXML_SOURCE_DIR="$tinyxml_dir" \
+  -DVELMOR_WINE_LOCALE_DIR="$locale_dir" \
   -DVELMOR_GTEST_SOURCE_DIR=/usr/src/googletest \
   ${VELMOR_DEBUG_INFO:+-DVELMOR_DEBUG_INFO=$VELMOR_DEBUG_INFO} >/dev/null
 

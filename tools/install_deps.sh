@@ -16,8 +16,9 @@ for group in "${groups[@]}"; do
   case "$group" in
     native) with_recommends+=(cmake ninja-build g++ pkg-config zlib1g-dev libtinyxml-dev libgtest-dev) ;;
     fuzz) with_recommends+=(cmake ninja-build clang pkg-config zlib1g-dev libtinyxml-dev) ;;
-    # dpkg-dev unpacks TinyXML's source package; googletest brings /usr/src/googletest.
-    windows) without_recommends+=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev googletest) ;;
+    # dpkg-dev unpacks TinyXML's source package; googletest brings /usr/src/googletest;
+    # locales has the sources of the Japanese locale that the code page tests build.
+    windows) without_recommends+=(cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev googletest locales) ;;
     *)
       echo "install_deps.sh: unknown group '$group' (native, fuzz, windows)" >&2
       exit 2
