@@ -107,8 +107,10 @@ protected:
     }
 
     TempDir dir;
-    string temp_folder = dir.file("temp");
-    test_platform::ScopedEnv temp_env{test_platform::kTempFolderVariable, temp_folder.c_str()};
+    string state_folder = dir.file("state");
+    test_platform::ScopedEnv state_env{test_platform::kCopyFolderVariable, state_folder.c_str()};
+    // The user's folder for copies, below it.
+    string temp_folder = dir.file("state/velmor_rdb");
     string folder = dir.file("arc");
     string name = "index.rdb";
     string index = dir.file("arc/index.rdb");
@@ -118,7 +120,8 @@ protected:
 };
 
 // Each step, with the copy of the old content beside the index, and in the
-// temporary folder when another program's file holds the name beside it.
+// user's folder for copies when another program's file holds the name beside
+// it. Where the new content is whole, the copy is only removed.
 TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
 {
     SKIP_ON_WINDOWS("forked children that end at a chosen step");
@@ -126,13 +129,14 @@ TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
     {
         const char *name;
         RewriteStop stop;
-        bool undone; // false: the copy was torn and the index never touched
+        bool undone; // false: the copy was torn and the index never touched, or the new content is whole
+        bool old;    // the index holds the old content afterwards, else the new
     } steps[] = {
-        {"copy half made", RewriteStop::copy_midway, false},
-        {"copy made", RewriteStop::copy_made, true},
-        {"new content half written", RewriteStop::target_midway, true},
-        {"new content written", RewriteStop::target_written, true},
-        {"before the copy is removed", RewriteStop::before_commit, true},
+        {"copy half made", RewriteStop::copy_midway, false, true},
+        {"copy made", RewriteStop::copy_made, true, true},
+        {"new content half written", RewriteStop::target_midway, true, true},
+        {"new content written", RewriteStop::target_written, false, false},
+        {"before the copy is removed", RewriteStop::before_commit, false, false},
     };
     const string foreign = "a file of another program";
     for (bool copy_in_temp : {false, true}) {
@@ -153,8 +157,8 @@ TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             EXPECT_EQ(testing::internal::GetCapturedStdout(), step.undone ? Undone(index) : "");
 
-            EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
-            EXPECT_EQ(dir.read("linked.rdb"), old_content);
+            EXPECT_EQ(dir.read("arc/index.rdb"), step.old ? old_content : new_content);
+            EXPECT_EQ(dir.read("linked.rdb"), step.old ? old_content : new_content);
             EXPECT_EQ(Names(folder), expected_names);
             EXPECT_EQ(Names(temp_folder), std::vector<string>{});
             // A file of the copy's name is enough for a look at names.
@@ -212,15 +216,16 @@ TEST_F(RewriteRecoveryTest, ACopyOfAnotherUserIsNeverApplied)
         GTEST_SKIP() << "only root can give a file to another user";
     dir.write("arc/index.rdb.undo", "another program's file");
     WriteLinkedIndex();
-    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_written));
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
     ASSERT_EQ(Names(temp_folder).size(), 1u);
     const string planted = temp_folder + "/" + Names(temp_folder)[0];
     ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+    const string torn = dir.read("linked.rdb");
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(dir.read("linked.rdb"), new_content);
+    EXPECT_EQ(dir.read("linked.rdb"), torn);
     EXPECT_EQ(Names(temp_folder).size(), 1u);
 
     // Given back to the index's owner, it is what a cut-off rewrite left.
@@ -238,10 +243,9 @@ TEST_F(RewriteRecoveryTest, ACopyOfAnotherUserIsNeverApplied)
 TEST_F(RewriteRecoveryTest, AnUndoThatFailsKeepsTheCopyForTheNextStart)
 {
     SKIP_ON_WINDOWS("forked children that end at a chosen step, with a cap on the size of written files");
-    new_content = "short new content";
     WriteLinkedIndex();
-    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_written));
-    ASSERT_EQ(dir.read("linked.rdb"), new_content);
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+    ASSERT_NE(dir.read("linked.rdb"), old_content);
 
     ChildSetup capped;
     capped.file_size_limit = old_content.size() / 2;
@@ -271,8 +275,9 @@ TEST_F(RewriteRecoveryTest, ARestoreThatFailedInTheRewriteIsRetriedAtTheNextStar
         if (copy_in_temp)
             dir.write("arc/index.rdb.undo", "a file of another program");
         WriteLinkedIndex();
-        file_write::SetOverwriteFailureForTesting(1000);
-        rewrite_journal::SetRestoreFailureForTesting(100);
+        // Both cut at a page, as a full disk cuts a write.
+        file_write::SetOverwriteFailureForTesting(8192);
+        rewrite_journal::SetRestoreFailureForTesting(4096);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
         const string messages = testing::internal::GetCapturedStderr();
