@@ -96,7 +96,7 @@ bool GetOpenFileIdentity(FILE *file, FileIdentity &identity);
 bool NameLeadsToFile(const std::string &path, FILE *file);
 // Removes the regular file at path only while that name (not followed if a
 // link) leads to the file of that identity, and has the folder put on disk.
-// False with errno set (ESTALE: another file has the name).
+// False with errno set (EEXIST: another file has the name).
 bool RemoveFileWithIdentity(const std::string &path, const FileIdentity &identity);
 // True when name (a bare file name) is one that CreateReplacementFile gives the
 // temporaries it makes for target.

@@ -474,7 +474,7 @@ bool platform::RemoveFileWithIdentity(const std::string &path, const FileIdentit
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != identity.volume ||
             static_cast<uint64_t>(st.st_ino) != identity.index)
-            errno = ESTALE; // another file has the name now
+            errno = EEXIST; // another file has the name now
         else
             removed = unlinkat(folder, name.c_str(), 0) == 0;
     }
