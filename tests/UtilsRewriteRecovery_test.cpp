@@ -77,14 +77,14 @@ string Undone(const string &path)
     return "An interrupted rewrite of \"" + path + "\" was undone.\n";
 }
 
-string Changed(const string &path, const string &copy, size_t content_offset)
+[[maybe_unused]] string Changed(const string &path, const string &copy, size_t content_offset)
 {
     return "\"" + path + "\" was changed since a rewrite of it was cut off, so its old content was not put back; " +
            "it is kept in \"" + copy + "\" after " + std::to_string(content_offset) + " bytes.\n";
 }
 
 // The start-up recovery with what it prints: "out|err".
-string UndoPrinting(const string &path)
+[[maybe_unused]] string UndoPrinting(const string &path)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
