@@ -44,7 +44,11 @@ bool file_write::OverwriteFile(FILE *file, const void *buf, uint64_t size, uint6
     if (fail_after < count)
         count = fail_after;
     if (StopIsAskedForTesting(RewriteStop::target_midway)) {
-        fwrite(buf, 1, static_cast<size_t>(count / 2), file);
+        // A kill or a power cut tears a write at a page of the file.
+        uint64_t half = count / 2 - count / 2 % 4096;
+        if (half == 0 && count > 4096)
+            half = 4096;
+        fwrite(buf, 1, static_cast<size_t>(half), file);
         fflush(file);
         StopForTesting();
     }

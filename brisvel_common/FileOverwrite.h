@@ -26,7 +26,7 @@ enum class RewriteStop
     none,
     copy_midway,       // half the copy of the old content written
     copy_made,         // the copy on disk, the target not yet touched
-    target_midway,     // half the new content written over the target
+    target_midway,     // about half the new content (whole 4 KiB pages) written over the target
     target_written,    // all of it written, not yet put on disk
     before_commit,     // the target on disk, the copy not yet removed
     temporary_written, // a replacement's temporary written, not yet swapped in

@@ -1,7 +1,8 @@
-// Internal to UtilsFile.cpp and UtilsWide.cpp: making the folders of a path and
-// writing a whole file so that a failed write leaves the old file as it was,
-// written once for byte-string and 16-bit paths. `Ops` names the path type and
-// its platform calls:
+// Internal to UtilsFile.cpp, UtilsWide.cpp and UtilsRewriteRecovery.cpp: making
+// the folders of a path, writing a whole file so that a failed write leaves the
+// old file as it was, and settling the copy that a cut-off rewrite left, written
+// once for byte-string and 16-bit paths. `Ops` names the path type and its
+// platform calls:
 //   Path                                  the path string type
 //   OpenForWrite(path)                    the file opened "wb", or null with errno
 //   OpenForUpdate(path)                   the file opened "r+b", or null with errno
@@ -10,7 +11,10 @@
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
 //   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
 //   CreateBackupFile(path, target)        as platform::CreateBackupFile
-//   OpenBackupFile(path, target)          as platform::OpenBackupFile
+//   OpenBackupFile(path, target_file)     as platform::OpenBackupFile
+//   OpenFileToRestore(path)               as platform::OpenFileToRestore
+//   NameLeadsToFile(path, file)           as platform::NameLeadsToFile
+//   RemoveFileWithIdentity(path, id)      as platform::RemoveFileWithIdentity
 //   ReplaceFileAtomically(temp, target, only_copy)
 //                                         as platform::ReplaceFileAtomically
 //   SyncFolderOf(path)                    as platform::SyncFolderOf
@@ -114,58 +118,190 @@ struct BackupCopy
 {
     FileHandle file;
     typename Ops::Path path;
-    typename Ops::Path target;
+    platform::FileIdentity identity;
+    rewrite_journal::Copy header;
 };
 
-// Makes the copy of the target's first old_size bytes and puts it on disk, file
-// and folder, before the target is touched: under a fixed name beside the
-// target, else in the temporary folder. A name held by another program's file is
-// passed over; one held by a live copy (an earlier rewrite still to be undone)
-// refuses the rewrite, since that copy may be the only good one. False with errno set.
+// Removes a copy that must not be applied again, if its name still leads to it
+// (closed first: Windows removes no open file). One the folder keeps is marked
+// spent instead, so that no later run puts its old content back.
 template <class Ops>
-bool MakeBackupCopy(const typename Ops::Path &path, const typename Ops::Path &target, FILE *file,
-                    uint64_t old_size, bool show_error, BackupCopy<Ops> &copy)
+bool DiscardCopy(FileHandle &copy, const typename Ops::Path &copy_path)
+{
+    platform::FileIdentity identity;
+    const bool known = platform::GetOpenFileIdentity(copy.get(), identity);
+    copy.reset();
+    if (known && Ops::RemoveFileWithIdentity(copy_path, identity))
+        return true;
+    FileHandle again(known ? Ops::OpenBackupFile(copy_path, nullptr) : nullptr);
+    platform::FileIdentity again_identity;
+    return again && platform::GetOpenFileIdentity(again.get(), again_identity) && again_identity == identity &&
+           rewrite_journal::MarkSpent(again.get());
+}
+
+// What became of the copy at one place.
+enum class Settled
+{
+    none,      // nothing of ours there, or a copy that was never needed (removed)
+    restored,  // the old content is back in place, the copy removed
+    finished,  // the rewrite had been done: the copy removed
+    kept,      // the file was changed since: the copy left where it is, and said so
+    unchecked, // the copy (or the file) could not be read or checked: left as it is
+    failed,    // the old content could not be put back: the copy kept, and said so
+};
+
+// Settles the copy at copy_path that a cut-off rewrite of the target may have
+// left. file is the target, opened once without following a link (null when
+// that failed, errno in open_error): it is checked, and written, only through
+// that handle. The copy is put back only onto that same file and only over
+// pieces of the old content and of what its rewrite wrote. Only for a caller
+// that keeps other writers of the target away. path is the target as the user
+// named it, for messages.
+template <class Ops>
+Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &target, FILE *file, int open_error,
+                   const typename Ops::Path &copy_path, int &error)
+{
+    error = 0;
+    if (copy_path.empty())
+        return Settled::none;
+    FileHandle copy(Ops::OpenBackupFile(copy_path, file));
+    if (!copy) {
+        error = errno;
+        // No file, a link or a file that neither the target's owner, this user
+        // nor the administrator made: no copy of ours. Any other failure hides
+        // what may be the only good copy.
+        return error == ENOENT || error == ELOOP || error == EPERM ? Settled::none : Settled::unchecked;
+    }
+    rewrite_journal::Copy header;
+    switch (rewrite_journal::Inspect(copy.get(), header)) {
+    case rewrite_journal::State::foreign:
+        return Settled::none;
+    case rewrite_journal::State::torn:
+    case rewrite_journal::State::spent:
+        // A torn copy was never followed by a write to the target.
+        DiscardCopy<Ops>(copy, copy_path);
+        return Settled::none;
+    case rewrite_journal::State::old_format:
+        error = 0;
+        DebugPrintf("\"%s\", a copy of the old content of \"%s\" made by an older version, cannot be checked "
+                    "against it, so it was not put back; the old content is kept there after 64 bytes.\n",
+                    Ops::TextForMessage(copy_path).c_str(), Ops::TextForMessage(path).c_str());
+        return Settled::unchecked;
+    case rewrite_journal::State::live:
+        break;
+    }
+
+    rewrite_journal::Match match = rewrite_journal::Match::other;
+    platform::FileIdentity identity;
+    if (!file) {
+        error = open_error;
+        return Settled::unchecked;
+    }
+    if (!platform::GetOpenFileIdentity(file, identity) ||
+        !rewrite_journal::Compare(header, file, identity, match)) {
+        error = errno;
+        return Settled::unchecked;
+    }
+    if (match == rewrite_journal::Match::ours) {
+        rewrite_journal::RunCheckedHookForTesting();
+        // Another file may have been put at the name since it was opened.
+        if (!Ops::NameLeadsToFile(target, file))
+            match = rewrite_journal::Match::other;
+    }
+    if (match == rewrite_journal::Match::other) {
+        DebugPrintf("\"%s\" was changed since a rewrite of it was cut off, so its old content was not put back; "
+                    "it is kept in \"%s\" after %llu bytes.\n",
+                    Ops::TextForMessage(path).c_str(), Ops::TextForMessage(copy_path).c_str(),
+                    static_cast<unsigned long long>(header.content_offset));
+        return Settled::kept;
+    }
+    if (match == rewrite_journal::Match::finished) {
+        DiscardCopy<Ops>(copy, copy_path);
+        return Settled::finished;
+    }
+    // In place, so that every other link of the file sees the old content again.
+    if (!rewrite_journal::Restore(copy.get(), header, file)) {
+        error = errno;
+        DebugPrintf("Could not undo an interrupted rewrite of \"%s\" (%s); its old content is kept in \"%s\".\n",
+                    Ops::TextForMessage(path).c_str(), strerror(error), Ops::TextForMessage(copy_path).c_str());
+        return Settled::failed;
+    }
+    DiscardCopy<Ops>(copy, copy_path);
+    UserPrintf("An interrupted rewrite of \"%s\" was undone.\n", Ops::TextForMessage(path).c_str());
+    return Settled::restored;
+}
+
+// Before a rewrite of the target by either route: a copy that a cut-off rewrite
+// left is put back or removed first, or, where it cannot be read or checked,
+// the rewrite is refused (false, errno set), since that copy may be the only
+// good one.
+template <class Ops>
+bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Ops::Path &target, bool show_error)
 {
     typename Ops::Path places[2];
     Ops::GetBackupFilePaths(target, places[0], places[1]);
-    rewrite_journal::State states[2] = {rewrite_journal::State::foreign, rewrite_journal::State::foreign};
-    for (int i = 0; i < 2; i++) {
-        FileHandle existing(places[i].empty() ? nullptr : Ops::OpenBackupFile(places[i], target));
-        uint64_t live_size = 0;
-        if (existing)
-            states[i] = rewrite_journal::Inspect(existing.get(), live_size);
-        if (states[i] == rewrite_journal::State::live) {
-            ReportKeptContent<Ops>("old", path, places[i], show_error);
-            errno = EEXIST;
+    FileHandle file(Ops::OpenFileToRestore(target));
+    const int open_error = file ? 0 : errno;
+    for (const typename Ops::Path &place : places) {
+        int error = 0;
+        const Settled settled = SettleCopy<Ops>(path, target, file.get(), open_error, place, error);
+        if (settled == Settled::unchecked || settled == Settled::failed) {
+            if (show_error)
+                DebugPrintf("\"%s\" was not rewritten: \"%s\", the copy of its old content that an earlier "
+                            "rewrite left, cannot be read or checked%s%s%s.\n",
+                            Ops::TextForMessage(path).c_str(), Ops::TextForMessage(place).c_str(),
+                            error != 0 ? " (" : "", error != 0 ? strerror(error) : "", error != 0 ? ")" : "");
+            errno = error != 0 ? error : EEXIST;
             return false;
         }
     }
+    return true;
+}
+
+// Makes the copy of the target's first old_size bytes and puts it on disk, file
+// and folder, before the target is touched: under a fixed name beside the
+// target, else in the user's folder for copies. A name held by another
+// program's file, or by a copy kept for a file changed since, is passed over; a
+// torn or spent copy of ours is used again. False with errno set.
+template <class Ops>
+bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_size, const void *buf,
+                    uint64_t size, BackupCopy<Ops> &copy)
+{
+    platform::FileIdentity identity;
+    if (!platform::GetOpenFileIdentity(file, identity))
+        return false;
+    typename Ops::Path places[2];
+    Ops::GetBackupFilePaths(target, places[0], places[1]);
     int error = EEXIST;
-    for (int i = 0; i < 2; i++) {
-        const typename Ops::Path &place = places[i];
+    for (const typename Ops::Path &place : places) {
         if (place.empty())
             continue;
         FileHandle backup(Ops::CreateBackupFile(place, target));
-        // A torn or spent copy of ours is used again; another program's file is left alone.
-        if (!backup && errno == EEXIST && states[i] != rewrite_journal::State::foreign)
-            backup.reset(Ops::OpenBackupFile(place, target));
-        else if (!backup && errno == EEXIST)
-            continue;
+        if (!backup && errno == EEXIST) {
+            backup.reset(Ops::OpenBackupFile(place, file));
+            rewrite_journal::Copy ignored;
+            const rewrite_journal::State state =
+                backup ? rewrite_journal::Inspect(backup.get(), ignored) : rewrite_journal::State::foreign;
+            if (state != rewrite_journal::State::torn && state != rewrite_journal::State::spent)
+                continue;
+        }
         if (!backup) {
             error = errno;
             continue;
         }
-        if (rewrite_journal::Write(backup.get(), file, old_size)) {
+        platform::FileIdentity backup_identity;
+        if (platform::GetOpenFileIdentity(backup.get(), backup_identity) &&
+            rewrite_journal::Write(backup.get(), file, old_size, identity, buf, size, copy.header)) {
             Ops::SyncFolderOf(place);
             copy.file = std::move(backup);
             copy.path = place;
-            copy.target = target;
+            copy.identity = backup_identity;
             return true;
         }
-        // A disk that fills beside the target may leave room in the temporary folder.
+        // A disk that fills beside the target may leave room in the other folder.
         error = errno;
         backup.reset();
-        Ops::RemoveFile(place);
+        Ops::RemoveFileWithIdentity(place, backup_identity);
     }
     errno = error;
     return false;
@@ -177,12 +313,12 @@ template <class Ops>
 bool DropBackupCopy(BackupCopy<Ops> &copy)
 {
     copy.file.reset();
-    if (Ops::RemoveFile(copy.path)) {
-        Ops::SyncFolderOf(copy.path);
+    if (Ops::RemoveFileWithIdentity(copy.path, copy.identity))
         return true;
-    }
-    FileHandle again(Ops::OpenBackupFile(copy.path, copy.target));
-    return again && rewrite_journal::MarkSpent(again.get());
+    FileHandle again(Ops::OpenBackupFile(copy.path, nullptr));
+    platform::FileIdentity identity;
+    return again && platform::GetOpenFileIdentity(again.get(), identity) && identity == copy.identity &&
+           rewrite_journal::MarkSpent(again.get());
 }
 
 // Overwrites the target in place, for files that must keep what they are (other
@@ -209,7 +345,7 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     const uint64_t old_size = static_cast<uint64_t>(end);
 
     BackupCopy<Ops> copy;
-    if (!MakeBackupCopy<Ops>(path, target, file.get(), old_size, show_error, copy)) {
+    if (!MakeBackupCopy<Ops>(target, file.get(), old_size, buf, size, copy)) {
         ReportWriteFailure<Ops>(path, show_error, errno);
         return kAllOnes;
     }
@@ -228,13 +364,13 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
             return size;
         // The copy would undo the new content at the next start: better undo it now.
         ok = false;
-        copy.file.reset(Ops::OpenBackupFile(copy.path, target));
+        copy.file.reset(Ops::OpenBackupFile(copy.path, file.get()));
         written = 0;
     }
 
     const int error = errno;
     const bool restored = copy.file &&
-                          (!touched || rewrite_journal::Restore(copy.file.get(), file.get(), old_size)) &&
+                          (!touched || rewrite_journal::Restore(copy.file.get(), copy.header, file.get())) &&
                           platform::SetFileLength(file.get(), old_size) && platform::FlushToDisk(file.get());
     if (!restored || !DropBackupCopy(copy)) {
         // The next start puts it back.
@@ -322,6 +458,11 @@ uint64_t WriteFileST(const typename Ops::Path &path, const void *buf, uint64_t s
 
     typename Ops::Path target;
     const platform::WriteRoute route = Ops::GetWriteRoute(path, target);
+    if ((route == platform::WriteRoute::update || route == platform::WriteRoute::replace) &&
+        !SettleCopiesBeforeRewrite<Ops>(path, target, show_error)) {
+        ReportWriteFailure<Ops>(path, show_error, errno);
+        return kAllOnes;
+    }
     switch (route) {
     case platform::WriteRoute::stream:
         return WriteInPlace<Ops>(path, buf, size, show_error);

@@ -120,9 +120,12 @@ struct NarrowPathOps
     {
         return platform::CreateBackupFile(path, target);
     }
-    static FILE *OpenBackupFile(const Path &path, const Path &target)
+    static FILE *OpenBackupFile(const Path &path, FILE *target) { return platform::OpenBackupFile(path, target); }
+    static FILE *OpenFileToRestore(const Path &path) { return platform::OpenFileToRestore(path); }
+    static bool NameLeadsToFile(const Path &path, FILE *file) { return platform::NameLeadsToFile(path, file); }
+    static bool RemoveFileWithIdentity(const Path &path, const platform::FileIdentity &identity)
     {
-        return platform::OpenBackupFile(path, target);
+        return platform::RemoveFileWithIdentity(path, identity);
     }
     static void SyncFolderOf(const Path &path) { platform::SyncFolderOf(path); }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target, bool &only_copy)

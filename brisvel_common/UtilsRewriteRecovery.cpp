@@ -3,16 +3,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "FileHandle.h"
+#include "FileWriteShared.h"
 #include "HelperFileName.h"
-#include "RewriteJournal.h"
 #include "debug.h"
 #include "platform.h"
 
 namespace {
+
+// The calls of the copy's settlement, for byte-string paths.
+struct RecoveryOps
+{
+    using Path = std::string;
+
+    static FILE *OpenBackupFile(const Path &path, FILE *target) { return platform::OpenBackupFile(path, target); }
+    static bool NameLeadsToFile(const Path &path, FILE *file) { return platform::NameLeadsToFile(path, file); }
+    static bool RemoveFileWithIdentity(const Path &path, const platform::FileIdentity &identity)
+    {
+        return platform::RemoveFileWithIdentity(path, identity);
+    }
+    static const Path &TextForMessage(const Path &path) { return path; }
+};
 
 // The file a rewrite of path writes, as the writer names it; false when there
 // is no regular file there, so nothing to put back or clean up after.
@@ -47,53 +60,16 @@ std::vector<std::string> LeftTemporaries(const std::string &target)
     return found;
 }
 
-// Removes a copy that must not be applied again (closed first: Windows removes
-// no open file); one the folder keeps is marked spent instead.
-void Discard(FileHandle &copy, const std::string &copy_path, const std::string &target, bool spent)
+// Removes a temporary only while its name leads to the regular file of ours
+// that was looked at.
+void RemoveTemporary(const std::string &temporary, FILE *target)
 {
-    copy.reset();
-    if (platform::RemoveRegularFile(copy_path)) {
-        platform::SyncFolderOf(copy_path);
+    FileHandle file(platform::OpenBackupFile(temporary, target));
+    platform::FileIdentity identity;
+    if (!file || !platform::GetOpenFileIdentity(file.get(), identity))
         return;
-    }
-    FileHandle again(spent ? nullptr : platform::OpenBackupFile(copy_path, target));
-    if (again)
-        rewrite_journal::MarkSpent(again.get());
-}
-
-// Puts the old content of one copy back; false when the copy is live and that failed.
-bool UndoFrom(const std::string &path, const std::string &target, const std::string &copy_path)
-{
-    FileHandle copy(platform::OpenBackupFile(copy_path, target));
-    if (!copy)
-        return true; // none there, or not ours
-    uint64_t old_size = 0;
-    switch (rewrite_journal::Inspect(copy.get(), old_size)) {
-    case rewrite_journal::State::foreign:
-        return true;
-    case rewrite_journal::State::torn:
-        // A torn copy was never followed by a write to the target.
-        Discard(copy, copy_path, target, false);
-        return true;
-    case rewrite_journal::State::spent:
-        Discard(copy, copy_path, target, true);
-        return true;
-    case rewrite_journal::State::live:
-        break;
-    }
-
-    // In place, so that every other link of the file sees the old content again.
-    FileHandle file(fopen(target.c_str(), "r+b"));
-    if (!file || !rewrite_journal::Restore(copy.get(), file.get(), old_size)) {
-        const int error = errno;
-        DebugPrintf("Could not undo an interrupted rewrite of \"%s\" (%s); its old content is kept in \"%s\".\n",
-                    path.c_str(), strerror(error), copy_path.c_str());
-        return false;
-    }
     file.reset();
-    Discard(copy, copy_path, target, false);
-    UserPrintf("An interrupted rewrite of \"%s\" was undone.\n", path.c_str());
-    return true;
+    platform::RemoveFileWithIdentity(temporary, identity);
 }
 
 } // namespace
@@ -105,7 +81,7 @@ bool Utils::HasInterruptedRewrite(const std::string &path)
         return false;
     std::string beside, in_temp;
     platform::GetBackupFilePaths(target, beside, in_temp);
-    return IsRegularFile(beside) || IsRegularFile(in_temp) || !LeftTemporaries(target).empty();
+    return IsRegularFile(beside) || (!in_temp.empty() && IsRegularFile(in_temp)) || !LeftTemporaries(target).empty();
 }
 
 bool Utils::UndoInterruptedRewrite(const std::string &path)
@@ -113,14 +89,30 @@ bool Utils::UndoInterruptedRewrite(const std::string &path)
     std::string target;
     if (!TargetOf(path, target))
         return true;
-    std::string beside, in_temp;
-    platform::GetBackupFilePaths(target, beside, in_temp);
+    std::string places[2];
+    platform::GetBackupFilePaths(target, places[0], places[1]);
+    // Opened once, no link followed: what is checked is what is written.
+    FileHandle file(platform::OpenFileToRestore(target));
+    const int open_error = file ? 0 : errno;
     bool undone = true;
-    for (const std::string &copy_path : {beside, in_temp}) {
-        if (!copy_path.empty() && !UndoFrom(path, target, copy_path))
+    for (const std::string &place : places) {
+        int error = 0;
+        switch (file_write::SettleCopy<RecoveryOps>(path, target, file.get(), open_error, place, error)) {
+        case file_write::Settled::unchecked:
+            if (error != 0)
+                DebugPrintf("\"%s\", the copy of the old content of \"%s\" that a cut-off rewrite left, cannot be "
+                            "read or checked (%s); it was left as it is.\n",
+                            place.c_str(), path.c_str(), strerror(error));
             undone = false;
+            break;
+        case file_write::Settled::failed:
+            undone = false;
+            break;
+        default:
+            break;
+        }
     }
     for (const std::string &temporary : LeftTemporaries(target))
-        platform::RemoveRegularFile(temporary);
+        RemoveTemporary(temporary, file.get());
     return undone;
 }

@@ -34,9 +34,12 @@ struct WidePathOps
     {
         return platform::CreateBackupFileWide(path, target);
     }
-    static FILE *OpenBackupFile(const Path &path, const Path &target)
+    static FILE *OpenBackupFile(const Path &path, FILE *target) { return platform::OpenBackupFileWide(path, target); }
+    static FILE *OpenFileToRestore(const Path &path) { return platform::OpenFileToRestoreWide(path); }
+    static bool NameLeadsToFile(const Path &path, FILE *file) { return platform::NameLeadsToFileWide(path, file); }
+    static bool RemoveFileWithIdentity(const Path &path, const platform::FileIdentity &identity)
     {
-        return platform::OpenBackupFileWide(path, target);
+        return platform::RemoveFileWithIdentityWide(path, identity);
     }
     static void SyncFolderOf(const Path &path) { platform::SyncFolderOfWide(path); }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target, bool &only_copy)

@@ -68,19 +68,36 @@ WriteRoute GetWriteRoute(const std::string &path, std::string &target);
 // the target exists, and closed to others until it has them. Null with errno
 // set, also when the owner, group or an attribute cannot be kept.
 FILE *CreateReplacementFile(const std::string &target, std::string &temp_path);
+struct FileIdentity; // below
 // The two places of the copy of a target's old content that an overwrite in
 // place keeps, under fixed names derived from the target's so that a later run
-// finds the copy: beside the target, and in the temporary folder under a name
-// taken from the target's full path.
+// finds the copy: beside the target, and in the user's own folder for such
+// copies (on POSIX $XDG_STATE_HOME/velmor_rdb/, else ~/.local/state/velmor_rdb/;
+// on Windows %LOCALAPPDATA%\velmor_rdb\), which neither the temporary folder
+// nor a reboot changes, under a name taken from the target's full canonical
+// path (empty when the user has no such folder).
 void GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp);
 // A new empty file at path (one of those two), open for writing and reading
-// back, that only the target's owner may read. Null with errno set: EEXIST when
-// the name is taken, EPERM beside a target whose folder never lets files go.
+// back, that only the target's owner may read; the user's folder is made first,
+// closed to others. Null with errno set: EEXIST when the name is taken, EPERM
+// beside a target whose folder never lets files go.
 FILE *CreateBackupFile(const std::string &path, const std::string &target);
 // The existing file at path, open for update, when it is a regular file (no link
-// followed) that the target's owner, this user or the administrator made; null
-// with errno set otherwise.
-FILE *OpenBackupFile(const std::string &path, const std::string &target);
+// followed) that the owner of the open target (null: none), this user or the
+// administrator made; null with errno set otherwise: ENOENT when there is none,
+// ELOOP or EPERM when it is no copy of ours, another errno when it cannot be opened.
+FILE *OpenBackupFile(const std::string &path, FILE *target);
+// The regular file at path open for update, without following a link at the
+// name itself; null with errno set (EINVAL: no regular file).
+FILE *OpenFileToRestore(const std::string &path);
+// The identity of an open file; false with errno set.
+bool GetOpenFileIdentity(FILE *file, FileIdentity &identity);
+// True when the name path (a link at it not followed) still leads to the open file.
+bool NameLeadsToFile(const std::string &path, FILE *file);
+// Removes the regular file at path only while that name (not followed if a
+// link) leads to the file of that identity, and has the folder put on disk.
+// False with errno set (EEXIST: another file has the name).
+bool RemoveFileWithIdentity(const std::string &path, const FileIdentity &identity);
 // True when name (a bare file name) is one that CreateReplacementFile gives the
 // temporaries it makes for target.
 bool IsReplacementFileName(const std::string &target, const std::string &name);
@@ -333,7 +350,10 @@ WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target)
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
 void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp);
 FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target);
-FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &target);
+FILE *OpenBackupFileWide(const std::u16string &path, FILE *target);
+FILE *OpenFileToRestoreWide(const std::u16string &path);
+bool NameLeadsToFileWide(const std::u16string &path, FILE *file);
+bool RemoveFileWithIdentityWide(const std::u16string &path, const FileIdentity &identity);
 void SyncFolderOfWide(const std::u16string &path);
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target);
 bool ReplaceFileAtomicallyWide(const std::u16string &temp_path, const std::u16string &target, bool &only_copy);

@@ -19,6 +19,7 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #endif
+#include <pwd.h>
 
 namespace {
 
@@ -304,17 +305,71 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
     return file;
 }
 
+namespace {
+
+// The folder for copies that cannot lie beside their file: the user's state
+// folder, which survives a reboot and is the same whatever the temporary folder
+// is. Ends with '/'; false when the user has no home.
+bool CopyFolder(std::string &folder)
+{
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        folder = state;
+    } else {
+        const char *home = getenv("HOME");
+        std::string from_passwd;
+        if (!home || home[0] != '/') {
+            const struct passwd *entry = getpwuid(geteuid());
+            if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/')
+                return false;
+            from_passwd = entry->pw_dir;
+            home = from_passwd.c_str();
+        }
+        folder = std::string(home) + "/.local/state";
+    }
+    folder += "/velmor_rdb/";
+    // Another user's (a run as another user with this one's environment) is not ours to look in.
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Makes the copy folder and each missing folder above it, closed to others;
+// true when it is a folder of this user's that no one else may write (no
+// link at its own name).
+bool MakeCopyFolder(const std::string &folder)
+{
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+        if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0022) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
 {
     beside = HelperPath(target, ".undo");
-    // In the temporary folder the name must tell indexes of one name apart.
+    in_temp.clear();
+    // In the shared folder the name must tell indexes of one name apart, however
+    // the path to them was typed.
     std::string full = target;
     if (char *resolved = realpath(target.c_str(), nullptr)) {
         full = resolved;
         free(resolved);
     }
     std::string folder;
-    GetTempFolder(folder);
+    if (!CopyFolder(folder))
+        return;
     const std::string name = full.substr(helper_name::NameStart(full)) + "-" +
                              helper_name::HexOf<std::string>(helper_name::HashOf(full), 16);
     in_temp = folder + helper_name::Fit(name, std::string(".undo"), NameLimitOf(folder));
@@ -322,38 +377,31 @@ void platform::GetBackupFilePaths(const std::string &target, std::string &beside
 
 FILE *platform::CreateBackupFile(const std::string &path, const std::string &target)
 {
+    const bool is_beside = FolderOf(path) == FolderOf(target);
     // Beside the target in a folder that never lets it go, it would stay there
-    // for good; in the temporary folder it is marked spent and used again.
-    if (FolderOf(path) == FolderOf(target) && IsAppendOnlyFolder(FolderOf(path))) {
+    // for good; in the copy folder it is marked spent and used again.
+    if (is_beside && IsAppendOnlyFolder(FolderOf(path))) {
         errno = EPERM;
         return nullptr;
     }
+    if (!is_beside && !MakeCopyFolder(FolderOf(path) + "/"))
+        return nullptr;
     // The copy holds the user's data: only its owner may read it, and it is
     // the target's owner's, so that their own next run can put it back.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && st.st_uid != geteuid())
+    if (is_beside && stat(target.c_str(), &st) == 0 && st.st_uid != geteuid())
         (void)!fchown(fd, st.st_uid, static_cast<gid_t>(-1)); // where it cannot, the copy stays ours
     return StreamOver(fd, "w+b", path);
 }
 
-FILE *platform::OpenBackupFile(const std::string &path, const std::string &target)
+namespace {
+
+// A stream for update over fd; fd is closed when that fails.
+FILE *UpdateStreamOver(int fd)
 {
-    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    // In a shared temporary folder anyone may make a file of that name.
-    struct stat st, target_st;
-    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                         (st.st_uid == 0 || st.st_uid == geteuid() ||
-                          (stat(target.c_str(), &target_st) == 0 && st.st_uid == target_st.st_uid));
-    if (!trusted) {
-        close(fd);
-        errno = EPERM;
-        return nullptr;
-    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *file = fdopen(fd, "r+b");
     if (!file) {
@@ -362,6 +410,80 @@ FILE *platform::OpenBackupFile(const std::string &path, const std::string &targe
         errno = saved;
     }
     return file;
+}
+
+} // namespace
+
+FILE *platform::OpenBackupFile(const std::string &path, FILE *target)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // Anyone who may write the folder may make a file of that name.
+    struct stat st, target_st;
+    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         (st.st_uid == 0 || st.st_uid == geteuid() ||
+                          (target && fstat(fileno(target), &target_st) == 0 && st.st_uid == target_st.st_uid));
+    if (!trusted) {
+        close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
+    return UpdateStreamOver(fd);
+}
+
+FILE *platform::OpenFileToRestore(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return UpdateStreamOver(fd);
+}
+
+bool platform::GetOpenFileIdentity(FILE *file, FileIdentity &identity)
+{
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0)
+        return false;
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool platform::NameLeadsToFile(const std::string &path, FILE *file)
+{
+    struct stat at_name, open_file;
+    return lstat(path.c_str(), &at_name) == 0 && fstat(fileno(file), &open_file) == 0 &&
+           at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+}
+
+bool platform::RemoveFileWithIdentity(const std::string &path, const FileIdentity &identity)
+{
+    int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const std::string name = path.substr(helper_name::NameStart(path));
+    struct stat st;
+    bool removed = false;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != identity.volume ||
+            static_cast<uint64_t>(st.st_ino) != identity.index)
+            errno = EEXIST; // another file has the name now
+        else
+            removed = unlinkat(folder, name.c_str(), 0) == 0;
+    }
+    const int error = errno;
+    if (removed)
+        fsync(folder); // some file systems cannot sync a folder; the removal stands all the same
+    close(folder);
+    errno = error;
+    return removed;
 }
 
 bool platform::IsReplacementFileName(const std::string &target, const std::string &name)
@@ -1319,12 +1441,32 @@ FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &tar
     return CreateBackupFile(byte_path, byte_target);
 }
 
-FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &target)
+FILE *OpenBackupFileWide(const std::u16string &path, FILE *target)
 {
-    std::string byte_path, byte_target;
-    if (!BytePath(path.c_str(), byte_path) || !BytePath(target.c_str(), byte_target))
+    std::string byte_path;
+    if (!BytePath(path.c_str(), byte_path))
         return nullptr;
-    return OpenBackupFile(byte_path, byte_target);
+    return OpenBackupFile(byte_path, target);
+}
+
+FILE *OpenFileToRestoreWide(const std::u16string &path)
+{
+    std::string byte_path;
+    if (!BytePath(path.c_str(), byte_path))
+        return nullptr;
+    return OpenFileToRestore(byte_path);
+}
+
+bool NameLeadsToFileWide(const std::u16string &path, FILE *file)
+{
+    std::string byte_path;
+    return BytePath(path.c_str(), byte_path) && NameLeadsToFile(byte_path, file);
+}
+
+bool RemoveFileWithIdentityWide(const std::u16string &path, const FileIdentity &identity)
+{
+    std::string byte_path;
+    return BytePath(path.c_str(), byte_path) && RemoveFileWithIdentity(byte_path, identity);
 }
 
 void SyncFolderOfWide(const std::u16string &path)

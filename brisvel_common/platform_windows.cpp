@@ -525,39 +525,75 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
 void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
 {
     std::u16string wide_target, wide_beside, wide_in_temp;
+    beside.clear();
+    in_temp.clear();
     if (CodePageToWide(target, wide_target)) {
         GetBackupFilePathsWide(wide_target, wide_beside, wide_in_temp);
         if (WideToCodePage(wide_beside, beside) && WideToCodePage(wide_in_temp, in_temp))
             return;
     }
-    // A name the code page cannot carry over: the same places, named by bytes.
+    // A name the code page cannot carry over: beside it only, named by bytes.
     beside = target + ".undo";
     in_temp.clear();
-    std::string folder;
-    if (GetTempFolder(folder))
-        in_temp = folder + target.substr(NameStartInCodePage(target)) + "-" +
-                  helper_name::HexOf<std::string>(helper_name::HashOf(target), 16) + ".undo";
 }
 
-FILE *platform::CreateBackupFile(const std::string &path, const std::string &)
+FILE *platform::CreateBackupFile(const std::string &path, const std::string &target)
 {
-    // Files made here are the user's own, in a folder of their own.
-    return StreamOverNew(
-        path, "w+b", [](const std::string &c) { return OpenNewNarrow(c, _O_RDWR); }, RemoveNarrow);
+    std::u16string wide_path, wide_target;
+    if (!CodePageToWide(path, wide_path) || !CodePageToWide(target, wide_target)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return CreateBackupFileWide(wide_path, wide_target);
 }
 
-FILE *platform::OpenBackupFile(const std::string &path, const std::string &)
+FILE *platform::OpenBackupFile(const std::string &path, FILE *target)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    std::u16string wide_path;
+    if (!CodePageToWide(path, wide_path)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return OpenBackupFileWide(wide_path, target);
+}
+
+FILE *platform::OpenFileToRestore(const std::string &path)
+{
+    std::u16string wide_path;
+    if (!CodePageToWide(path, wide_path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return OpenFileToRestoreWide(wide_path);
+}
+
+bool platform::GetOpenFileIdentity(FILE *file, FileIdentity &identity)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
         SetErrnoFromLastError();
-        return nullptr;
+        return false;
     }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        errno = EPERM;
-        return nullptr;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool platform::NameLeadsToFile(const std::string &path, FILE *file)
+{
+    std::u16string wide_path;
+    return CodePageToWide(path, wide_path) && NameLeadsToFileWide(wide_path, file);
+}
+
+bool platform::RemoveFileWithIdentity(const std::string &path, const FileIdentity &identity)
+{
+    std::u16string wide_path;
+    if (!CodePageToWide(path, wide_path)) {
+        errno = EINVAL;
+        return false;
     }
-    return fopen(path.c_str(), "r+b");
+    return RemoveFileWithIdentityWide(wide_path, identity);
 }
 
 bool platform::IsReplacementFileName(const std::string &target, const std::string &name)
@@ -1303,40 +1339,147 @@ std::u16string CanonicalPathOf(const std::u16string &target)
 
 } // namespace
 
+namespace {
+
+// The user's folder for copies that cannot lie beside their file, with a
+// trailing separator; false when the user has none.
+bool CopyFolderWide(std::u16string &folder)
+{
+    const wchar_t *local = _wgetenv(L"LOCALAPPDATA");
+    if (!local || !*local)
+        return false;
+    folder = reinterpret_cast<const char16_t *>(local);
+    if (folder.back() != u'\\' && folder.back() != u'/')
+        folder += u'\\';
+    folder += u"velmor_rdb\\";
+    return true;
+}
+
+// The identity of an open handle.
+bool IdentityOfHandle(HANDLE handle, platform::FileIdentity &identity, DWORD *attributes)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = IdentityOf(info);
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return true;
+}
+
+// A stream for update over a handle opened as what the name itself is;
+// anything but a plain file is refused with `refusal`.
+FILE *UpdateStreamOverHandle(HANDLE handle, int refusal)
+{
+    platform::FileIdentity ignored;
+    DWORD attributes = 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return nullptr;
+    }
+    if (!IdentityOfHandle(handle, ignored, &attributes) || GetFileType(handle) != FILE_TYPE_DISK ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        CloseHandle(handle);
+        errno = refusal;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "r+b");
+    if (!file) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+HANDLE OpenNameItself(const std::u16string &path, DWORD access)
+{
+    return CreateFileW(AsWide(path.c_str()), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
 void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp)
 {
     beside = HelperPathOf(target, u".undo");
     in_temp.clear();
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0 || length >= buffer.size())
+    std::u16string folder;
+    if (!CopyFolderWide(folder))
         return;
-    const std::u16string folder(reinterpret_cast<const char16_t *>(buffer.data()), length);
-    // In the temporary folder the name must tell indexes of one name apart.
+    // In the shared folder the name must tell indexes of one name apart, however
+    // the path to them was typed.
     const std::u16string full = CanonicalPathOf(target);
     const std::u16string name = full.substr(helper_name::NameStart(full)) + u"-" +
                                 helper_name::HexOf<std::u16string>(helper_name::HashOf(full), 16);
     in_temp = folder + helper_name::Fit(name, std::u16string(u".undo"), kNameLimit);
 }
 
-FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &)
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target)
 {
+    // The user's folder for copies is made first where the copy goes there.
+    const size_t start = helper_name::NameStart(path);
+    if (path.substr(0, start) != target.substr(0, helper_name::NameStart(target))) {
+        const std::u16string folder = path.substr(0, start);
+        for (size_t at = 0; at < folder.size(); at++) {
+            if ((folder[at] == u'\\' || folder[at] == u'/') && at > 0 && folder[at - 1] != u':') {
+                const std::u16string part = folder.substr(0, at);
+                if (!part.empty() && part.back() != u'\\')
+                    _wmkdir(AsWide(part.c_str()));
+            }
+        }
+    }
     return StreamOverNew(
         path, "w+b", [](const std::u16string &c) { return OpenNewWide(c, _O_RDWR); }, RemoveWide);
 }
 
-FILE *OpenBackupFileWide(const std::u16string &path, const std::u16string &)
+FILE *OpenBackupFileWide(const std::u16string &path, FILE *)
 {
-    const DWORD attributes = GetFileAttributesW(AsWide(path.c_str()));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Files made here are the user's own, in a folder of their own.
+    return UpdateStreamOverHandle(OpenNameItself(path, GENERIC_READ | GENERIC_WRITE), EPERM);
+}
+
+FILE *OpenFileToRestoreWide(const std::u16string &path)
+{
+    return UpdateStreamOverHandle(OpenNameItself(path, GENERIC_READ | GENERIC_WRITE), EINVAL);
+}
+
+bool NameLeadsToFileWide(const std::u16string &path, FILE *file)
+{
+    HandleCloser at_name(OpenNameItself(path, 0));
+    platform::FileIdentity named, open_file;
+    return at_name.valid() && IdentityOfHandle(at_name.get(), named, nullptr) &&
+           GetOpenFileIdentity(file, open_file) && named == open_file;
+}
+
+bool RemoveFileWithIdentityWide(const std::u16string &path, const FileIdentity &identity)
+{
+    HandleCloser file(OpenNameItself(path, DELETE | FILE_READ_ATTRIBUTES));
+    if (!file.valid()) {
         SetErrnoFromLastError();
-        return nullptr;
+        return false;
     }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        errno = EPERM;
-        return nullptr;
+    platform::FileIdentity named;
+    DWORD attributes = 0;
+    if (!IdentityOfHandle(file.get(), named, &attributes) || !(named == identity) ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        errno = EEXIST;
+        return false;
     }
-    return _wfopen(AsWide(path.c_str()), L"r+b");
+    // Removes the very file that was looked at, whatever its name leads to meanwhile.
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    SyncFolderOfWide(path);
+    return true;
 }
 
 void SyncFolderOfWide(const std::u16string &path)

@@ -70,6 +70,13 @@ std::vector<string> ListFolder(const string &path)
     return names;
 }
 
+// The copies in the user's folder for them, below the folder that
+// kCopyFolderVariable names.
+std::vector<string> CopiesIn(const string &state_folder)
+{
+    return ListFolder(state_folder + "/velmor_rdb");
+}
+
 #ifndef _WIN32
 mode_t ModeOf(const string &path)
 {
@@ -695,12 +702,12 @@ TEST_F(UtilsFileTest, HardLinkedFileIsRewrittenWholeOrNotAtAll)
 }
 
 // The copy of the old content fails partway beside the file (the disk fills
-// there): it is made in the temporary folder instead, and nothing stays behind.
+// there): it is made in the user's folder for copies instead, and nothing stays behind.
 TEST_F(UtilsFileTest, ACopyThatFailsBesideTheFileIsMadeInTheTemporaryFolder)
 {
     const string temp_folder = tmp.file("temp");
     ASSERT_EQ(0, mkdir(temp_folder.c_str(), 0755));
-    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    test_platform::ScopedEnv state_env(test_platform::kCopyFolderVariable, temp_folder.c_str());
     ASSERT_EQ(0, mkdir(tmp.file("arc").c_str(), 0755));
     tmp.write("arc/index.rdb", Pattern(6000));
     std::filesystem::create_hard_link(tmp.file("arc/index.rdb"), tmp.file("arc/linked.rdb"));
@@ -714,11 +721,11 @@ TEST_F(UtilsFileTest, ACopyThatFailsBesideTheFileIsMadeInTheTemporaryFolder)
     std::vector<string> names = ListFolder(tmp.file("arc"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<string>{"index.rdb", "linked.rdb"}), names);
-    EXPECT_EQ(std::vector<string>{}, ListFolder(temp_folder));
+    EXPECT_EQ(std::vector<string>{}, CopiesIn(temp_folder));
 }
 
 // A folder where files can be made but never removed (chattr +a): an existing
-// file is rewritten in place with its copy in the temporary folder, a new one is
+// file is rewritten in place with its copy in the user's folder for copies, a new one is
 // written as it is, and no helper file is left in the folder.
 TEST_F(UtilsFileTest, AppendOnlyFolderIsLeftWithNoHelperFiles)
 {
@@ -726,7 +733,7 @@ TEST_F(UtilsFileTest, AppendOnlyFolderIsLeftWithNoHelperFiles)
     const string temp_folder = tmp.file("temp");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
     ASSERT_EQ(0, mkdir(temp_folder.c_str(), 0755));
-    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    test_platform::ScopedEnv state_env(test_platform::kCopyFolderVariable, temp_folder.c_str());
     tmp.write("arc/index.rdb", "old index content");
     AppendOnlyFolder append_only(folder);
     if (!append_only.active())
@@ -741,7 +748,7 @@ TEST_F(UtilsFileTest, AppendOnlyFolderIsLeftWithNoHelperFiles)
     std::vector<string> names = ListFolder(folder);
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<string>{"index.rdb", "new.rdb"}), names);
-    EXPECT_EQ(std::vector<string>{}, ListFolder(temp_folder));
+    EXPECT_EQ(std::vector<string>{}, CopiesIn(temp_folder));
 }
 
 // A name so long that the helper files' full names would pass the system's
@@ -1071,7 +1078,7 @@ TEST_F(UtilsFileTest, FolderThatTakesNoNewFileButWritableFile)
         setup.file_size_limit = c.cap;
         ChildResult run = RunInChild(
             [&] {
-                test_platform::SetEnv("TMPDIR", temp_folder.c_str());
+                test_platform::SetEnv(test_platform::kCopyFolderVariable, temp_folder.c_str());
                 file_write::SetOverwriteFailureForTesting(c.fail_after);
                 return ReportWrite(path, new_content);
             },
@@ -1081,7 +1088,7 @@ TEST_F(UtilsFileTest, FolderThatTakesNoNewFileButWritableFile)
         EXPECT_EQ(c.error == 0 ? "" : WriteFailureMessage(path, c.error), run.err);
         EXPECT_EQ(c.error == 0 ? new_content : old_content, tmp.read("ro/index.rdb"));
         EXPECT_EQ(std::vector<string>{"index.rdb"}, ListFolder(folder));
-        EXPECT_EQ(std::vector<string>{}, ListFolder(temp_folder));
+        EXPECT_EQ(std::vector<string>{}, CopiesIn(temp_folder));
     }
     chmod(folder.c_str(), 0755);
 #endif

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "TempDir.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
+#include "UtilsWide.h"
 #include "platform.h"
 
 #ifdef _WIN32
@@ -67,6 +69,8 @@ string Pattern(size_t size, unsigned seed)
 std::vector<string> Names(const string &folder)
 {
     std::vector<string> names;
+    if (!fs::exists(test_platform::Utf8Path(folder)))
+        return names;
     for (const auto &entry : fs::directory_iterator(test_platform::Utf8Path(folder)))
         names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
@@ -78,14 +82,26 @@ string Undone(const string &path)
     return "An interrupted rewrite of \"" + path + "\" was undone.\n";
 }
 
+[[maybe_unused]] string Changed(const string &path, const string &copy, size_t content_offset)
+{
+    return "\"" + path + "\" was changed since a rewrite of it was cut off, so its old content was not put back; " +
+           "it is kept in \"" + copy + "\" after " + std::to_string(content_offset) + " bytes.\n";
+}
+
+// The start-up recovery with what it prints: "out|err".
+[[maybe_unused]] string UndoPrinting(const string &path)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Utils::UndoInterruptedRewrite(path);
+    const string out = testing::internal::GetCapturedStdout();
+    return out + "|" + testing::internal::GetCapturedStderr();
+}
+
 class RewriteRecoveryTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(test_platform::Utf8Path(temp_folder));
-        fs::create_directories(test_platform::Utf8Path(folder));
-    }
+    void SetUp() override { fs::create_directories(test_platform::Utf8Path(folder)); }
 
     // The index with its old content and a second hard link, so that it is
     // rewritten in place.
@@ -129,8 +145,10 @@ protected:
     }
 
     TempDir dir;
-    string temp_folder = dir.file("temp");
-    test_platform::ScopedEnv temp_env{test_platform::kTempFolderVariable, temp_folder.c_str()};
+    string state_folder = dir.file("state");
+    test_platform::ScopedEnv state_env{test_platform::kCopyFolderVariable, state_folder.c_str()};
+    // The user's folder for copies, below it.
+    string temp_folder = dir.file("state/velmor_rdb");
     string folder = dir.file("arc");
     string name = "index.rdb";
     string index = dir.file("arc/index.rdb");
@@ -140,7 +158,8 @@ protected:
 };
 
 // Each step, with the copy of the old content beside the index, and in the
-// temporary folder when another program's file holds the name beside it.
+// user's folder for copies when another program's file holds the name beside
+// it. Where the new content is whole, the copy is only removed.
 TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
 {
     SKIP_ON_WINDOWS("forked children that end at a chosen step");
@@ -148,13 +167,14 @@ TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
     {
         const char *name;
         RewriteStop stop;
-        bool undone; // false: the copy was torn and the index never touched
+        bool undone; // false: the copy was torn and the index never touched, or the new content is whole
+        bool old;    // the index holds the old content afterwards, else the new
     } steps[] = {
-        {"copy half made", RewriteStop::copy_midway, false},
-        {"copy made", RewriteStop::copy_made, true},
-        {"new content half written", RewriteStop::target_midway, true},
-        {"new content written", RewriteStop::target_written, true},
-        {"before the copy is removed", RewriteStop::before_commit, true},
+        {"copy half made", RewriteStop::copy_midway, false, true},
+        {"copy made", RewriteStop::copy_made, true, true},
+        {"new content half written", RewriteStop::target_midway, true, true},
+        {"new content written", RewriteStop::target_written, false, false},
+        {"before the copy is removed", RewriteStop::before_commit, false, false},
     };
     const string foreign = "a file of another program";
     for (bool copy_in_temp : {false, true}) {
@@ -175,8 +195,8 @@ TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             EXPECT_EQ(testing::internal::GetCapturedStdout(), step.undone ? Undone(index) : "");
 
-            EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
-            EXPECT_EQ(dir.read("linked.rdb"), old_content);
+            EXPECT_EQ(dir.read("arc/index.rdb"), step.old ? old_content : new_content);
+            EXPECT_EQ(dir.read("linked.rdb"), step.old ? old_content : new_content);
             EXPECT_EQ(Names(folder), expected_names);
             EXPECT_EQ(Names(temp_folder), std::vector<string>{});
             // A file of the copy's name is enough for a look at names.
@@ -234,15 +254,16 @@ TEST_F(RewriteRecoveryTest, ACopyOfAnotherUserIsNeverApplied)
         GTEST_SKIP() << "only root can give a file to another user";
     dir.write("arc/index.rdb.undo", "another program's file");
     WriteLinkedIndex();
-    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_written));
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
     ASSERT_EQ(Names(temp_folder).size(), 1u);
     const string planted = temp_folder + "/" + Names(temp_folder)[0];
     ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+    const string torn = dir.read("linked.rdb");
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(dir.read("linked.rdb"), new_content);
+    EXPECT_EQ(dir.read("linked.rdb"), torn);
     EXPECT_EQ(Names(temp_folder).size(), 1u);
 
     // Given back to the index's owner, it is what a cut-off rewrite left.
@@ -260,10 +281,9 @@ TEST_F(RewriteRecoveryTest, ACopyOfAnotherUserIsNeverApplied)
 TEST_F(RewriteRecoveryTest, AnUndoThatFailsKeepsTheCopyForTheNextStart)
 {
     SKIP_ON_WINDOWS("forked children that end at a chosen step, with a cap on the size of written files");
-    new_content = "short new content";
     WriteLinkedIndex();
-    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_written));
-    ASSERT_EQ(dir.read("linked.rdb"), new_content);
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+    ASSERT_NE(dir.read("linked.rdb"), old_content);
 
     ChildSetup capped;
     capped.file_size_limit = old_content.size() / 2;
@@ -293,8 +313,9 @@ TEST_F(RewriteRecoveryTest, ARestoreThatFailedInTheRewriteIsRetriedAtTheNextStar
         if (copy_in_temp)
             dir.write("arc/index.rdb.undo", "a file of another program");
         WriteLinkedIndex();
-        file_write::SetOverwriteFailureForTesting(1000);
-        rewrite_journal::SetRestoreFailureForTesting(100);
+        // Both cut at a page, as a full disk cuts a write.
+        file_write::SetOverwriteFailureForTesting(8192);
+        rewrite_journal::SetRestoreFailureForTesting(4096);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
         const string messages = testing::internal::GetCapturedStderr();
@@ -342,8 +363,8 @@ TEST_F(RewriteRecoveryTest, TheCopyInTheTemporaryFolderIsFoundThroughAnyPathToTh
     EXPECT_EQ(typed_copy, copy);
 
     // A rewrite through the typed path fails and cannot put the old content back.
-    file_write::SetOverwriteFailureForTesting(1000);
-    rewrite_journal::SetRestoreFailureForTesting(100);
+    file_write::SetOverwriteFailureForTesting(8192);
+    rewrite_journal::SetRestoreFailureForTesting(4096);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Utils::WriteFileBool(typed, new_content.data(), new_content.size(), true, false));
     const string messages = testing::internal::GetCapturedStderr();
@@ -459,6 +480,7 @@ TEST_F(RewriteRecoveryTest, ACopyThatCannotBeRemovedIsNeverAppliedAfterTheCommit
     AppendOnlyFolder index_folder(folder);
     if (!index_folder.active())
         GTEST_SKIP() << index_folder.why_not();
+    fs::create_directories(test_platform::Utf8Path(temp_folder));
     AppendOnlyFolder copy_folder(temp_folder);
     if (!copy_folder.active())
         GTEST_SKIP() << copy_folder.why_not();
@@ -499,6 +521,275 @@ TEST(CodePage932, TemporariesOfACutOffReplacementOfANameWithA5CByteAreRemoved)
     EXPECT_EQ(Names(dir.path()), (std::vector<string>{"other.rdb.tmp1_2", "\xE8\xA1\xA8.rdb"}));
     EXPECT_EQ(dir.read("\xE8\xA1\xA8.rdb"), "old");
     EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
+}
+#endif
+
+#ifndef _WIN32
+// The file at the index's name after a cut-off rewrite is not what that rewrite
+// left: replaced by another (mv), written over (cp), made longer, or rewritten
+// whole by another run. The copy is never put back: it stays, and one line
+// says so and where the old content is; a later rewrite goes ahead.
+TEST_F(RewriteRecoveryTest, ACopyIsPutBackOnlyOntoItsFileAndOverWhatItsRewriteWrote)
+{
+    const string user_content = Pattern(250 * 1024, 7);
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+        string expected;
+    } cases[] = {
+        {"replaced by another file (mv)",
+         [&] {
+             dir.write("other.rdb", user_content);
+             fs::rename(dir.file("other.rdb"), index);
+         },
+         user_content},
+        {"written over in place (cp)", [&] { dir.write("arc/index.rdb", user_content); }, user_content},
+        {"the old content with more after it",
+         [&] { dir.write("arc/index.rdb", old_content + "more"); }, old_content + "more"},
+        {"new content of another run, of the same length",
+         [&] { dir.write("arc/index.rdb", Pattern(new_content.size(), 9)); }, Pattern(new_content.size(), 9)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteLinkedIndex();
+        ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+        const string copy = dir.read("arc/index.rdb.undo");
+        c.change();
+        EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
+        EXPECT_EQ(UndoPrinting(index),
+                  "|" + Changed(index, index + ".undo", copy.size() - old_content.size()));
+        EXPECT_EQ(dir.read("arc/index.rdb"), c.expected);
+        EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
+
+        // A rewrite goes ahead: the kept copy stays where it is, its own copy
+        // goes to the user's folder and is gone once it is done.
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  Changed(index, index + ".undo", copy.size() - old_content.size()));
+        EXPECT_EQ(dir.read("arc/index.rdb"), new_content);
+        EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
+        EXPECT_EQ(Names(temp_folder), std::vector<string>{});
+        fs::remove(index + ".undo");
+    }
+}
+
+// A copy of ours cut short, or with a header, table or content that a power
+// cut left unwritten: never put back. One without a whole header of ours is
+// not even removed; a damaged whole one is, and says nothing.
+TEST_F(RewriteRecoveryTest, ADamagedCopyIsNeverApplied)
+{
+    WriteLinkedIndex();
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+    const string torn = dir.read("arc/index.rdb");
+    const string copy = dir.read("arc/index.rdb.undo");
+    const size_t content_offset = copy.size() - old_content.size();
+    ASSERT_GT(content_offset, 128u);
+    auto zeroed = [&](size_t from, size_t to) {
+        string damaged = copy;
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(from), damaged.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+        return damaged;
+    };
+    const struct
+    {
+        const char *name;
+        string file;
+        bool removed;
+    } cases[] = {
+        {"empty", "", false},
+        {"the magic text only", copy.substr(0, 20), false},
+        {"a header cut short", copy.substr(0, 100), false},
+        {"all zeros", string(copy.size(), '\0'), false},
+        {"the content zeros", zeroed(content_offset, copy.size()), true},
+        {"the table zeros", zeroed(128, content_offset), true},
+        {"the content cut short", copy.substr(0, copy.size() - 1), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("arc/index.rdb", torn);
+        dir.write("arc/index.rdb.undo", c.file);
+        ASSERT_EQ(0, chmod((index + ".undo").c_str(), 0600));
+        EXPECT_EQ(UndoPrinting(index), "|");
+        EXPECT_EQ(dir.read("arc/index.rdb"), torn);
+        EXPECT_EQ(fs::exists(index + ".undo"), !c.removed);
+    }
+    // The copy as it was is put back.
+    dir.write("arc/index.rdb.undo", copy);
+    EXPECT_EQ(UndoPrinting(index), Undone(index) + "|");
+    EXPECT_EQ(dir.read("linked.rdb"), old_content);
+}
+
+// The index's name is swapped for a link to another file between the check of
+// the copy and the restore: neither that file nor the one checked is written,
+// and the copy stays.
+string *swap_index = nullptr;
+void SwapIndexForALink()
+{
+    fs::rename(*swap_index, *swap_index + ".moved");
+    fs::create_symlink(*swap_index + ".secret", *swap_index);
+}
+
+TEST_F(RewriteRecoveryTest, TheRestoreWritesOnlyTheFileItChecked)
+{
+    WriteLinkedIndex();
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+    const string torn = dir.read("arc/index.rdb");
+    const string copy = dir.read("arc/index.rdb.undo");
+    dir.write("arc/index.rdb.secret", "secret");
+    ASSERT_EQ(0, chmod((index + ".secret").c_str(), 0600));
+    swap_index = &index;
+    rewrite_journal::SetCheckedHookForTesting(SwapIndexForALink);
+    const string printed = UndoPrinting(index);
+    rewrite_journal::SetCheckedHookForTesting(nullptr);
+    EXPECT_EQ(printed, "|" + Changed(index, index + ".undo", copy.size() - old_content.size()));
+    EXPECT_EQ(dir.read("arc/index.rdb.secret"), "secret");
+    EXPECT_EQ(dir.read("arc/index.rdb.moved"), torn);
+    EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
+}
+
+// Before a rewrite, by either route, a copy that a cut-off rewrite left is put
+// back first; one that cannot be read (another user's 0600 copy) refuses the
+// rewrite, with a message that names it, and its owner's start then finds the
+// index as the copy's rewrite left it.
+TEST_F(RewriteRecoveryTest, ARewriteDealsWithALeftCopyFirstOrIsRefused)
+{
+    for (bool replace_route : {false, true}) {
+        SCOPED_TRACE(replace_route ? "replace route" : "update route");
+        WriteLinkedIndex();
+        ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+        if (replace_route)
+            fs::remove(other);
+        const string torn = dir.read("arc/index.rdb");
+        const string later = Pattern(100 * 1024, 5);
+        if (geteuid() == 0) {
+            ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+            ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+            ASSERT_EQ(0, chmod(index.c_str(), 0666));
+            ChildSetup nobody;
+            nobody.as_nobody = true;
+            ChildResult run = RunInChild(
+                [&] { return Utils::WriteFileBool(index, later.data(), later.size(), true, false) ? "true" : "false"; },
+                nobody);
+            ASSERT_TRUE(run.ran) << run.why_not;
+            EXPECT_EQ(run.report, "false");
+            EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+                      "\"" + index + "\" was not rewritten: \"" + index + ".undo\", the copy of its old content that "
+                      "an earlier rewrite left, cannot be read or checked (" + strerror(EACCES) + ").\n");
+            EXPECT_EQ(dir.read("arc/index.rdb"), torn);
+            ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(Utils::WriteFileBool(index, later.data(), later.size(), true, false));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
+        EXPECT_EQ(dir.read("arc/index.rdb"), later);
+        EXPECT_EQ(Names(folder), std::vector<string>{"index.rdb"});
+        EXPECT_EQ(UndoPrinting(index), "|");
+        EXPECT_EQ(dir.read("arc/index.rdb"), later);
+    }
+}
+
+// A copy made in the user's folder (another program's file beside the index)
+// while TMPDIR named another folder, through a path typed with "./" and "//",
+// is found by a start without TMPDIR through the plain path.
+TEST_F(RewriteRecoveryTest, ACopyInTheUsersFolderIsFoundWhateverTheEnvironmentAndThePath)
+{
+    dir.write("arc/index.rdb.undo", "another program's file");
+    WriteLinkedIndex();
+    const string typed = dir.file(".") + "/./arc//index.rdb";
+    ChildResult run = RunInChild(
+        [&] {
+            test_platform::SetEnv("TMPDIR", dir.file("temp").c_str());
+            file_write::SetRewriteStopForTesting(RewriteStop::target_midway);
+            Utils::WriteFileBool(typed, new_content.data(), new_content.size(), true, false);
+            return string("not stopped");
+        },
+        ChildSetup());
+    ASSERT_TRUE(run.ran) << run.why_not;
+    ASSERT_EQ(run.status, file_write::kStoppedForTesting) << run.report << run.err;
+    ASSERT_EQ(Names(temp_folder).size(), 1u);
+    struct stat st;
+    ASSERT_EQ(0, stat(temp_folder.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    test_platform::ScopedEnv no_temp("TMPDIR", nullptr);
+    EXPECT_EQ(UndoPrinting(index), Undone(index) + "|");
+    EXPECT_EQ(dir.read("linked.rdb"), old_content);
+    EXPECT_EQ(Names(temp_folder), std::vector<string>{});
+}
+
+// Two indexes of 240-byte names that share their first 233 bytes, in two
+// folders, both cut off with their copies in the user's folder: each start
+// puts back its own index's old content.
+TEST_F(RewriteRecoveryTest, LongIndexNamesInTwoFoldersKeepCopiesApart)
+{
+    const string common(233, 'n');
+    const string names[2] = {common + "aaa.rdb", common + "bbb.rdb"};
+    const string olds[2] = {Pattern(20000, 11), Pattern(30000, 12)};
+    string paths[2];
+    for (int i = 0; i < 2; i++) {
+        const string sub = "arc" + std::to_string(i) + "/";
+        fs::create_directories(dir.file(sub));
+        paths[i] = dir.file(sub + names[i]);
+        dir.write(sub + names[i], olds[i]);
+        dir.write(sub + names[i] + ".undo", "another program's file");
+        fs::create_hard_link(paths[i], dir.file(sub + "link"));
+        const string path = paths[i];
+        ChildResult run = RunInChild(
+            [&] {
+                file_write::SetRewriteStopForTesting(RewriteStop::target_midway);
+                Utils::WriteFileBool(path, new_content.data(), new_content.size(), true, false);
+                return string("not stopped");
+            },
+            ChildSetup());
+        ASSERT_TRUE(run.ran) << run.why_not;
+        ASSERT_EQ(run.status, file_write::kStoppedForTesting) << run.report << run.err;
+    }
+    ASSERT_EQ(Names(temp_folder).size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(UndoPrinting(paths[i]), Undone(paths[i]) + "|");
+        EXPECT_EQ(dir.read("arc" + std::to_string(i) + "/link"), olds[i]);
+    }
+    EXPECT_EQ(Names(temp_folder), std::vector<string>{});
+}
+
+// The restored index is on disk before its copy goes, and the folder after the
+// copy went; the 16-bit path's copy is on disk with its folder too.
+TEST_F(RewriteRecoveryTest, TheRestoreAndTheRemovalAreOnDiskInOrder)
+{
+    auto identity = [](const string &path) {
+        struct stat st;
+        EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "\n";
+    };
+    WriteLinkedIndex();
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+    const string log = dir.file("synced");
+    const string index_id = identity(index), folder_id = identity(folder);
+    sync_log = log.c_str();
+    const string printed = UndoPrinting(index);
+    sync_log = nullptr;
+    EXPECT_EQ(printed, Undone(index) + "|");
+    const string synced = dir.read("synced");
+    const size_t index_at = synced.rfind(index_id), folder_at = synced.rfind(folder_id);
+    ASSERT_NE(index_at, string::npos) << "the index";
+    ASSERT_NE(folder_at, string::npos) << "the folder";
+    EXPECT_LT(index_at, folder_at);
+
+    // The 16-bit path: the copy's folder is synced once the copy is made.
+    fs::remove(log);
+    WriteLinkedIndex();
+    const std::u16string wide_index(index.begin(), index.end());
+    ChildResult run = RunInChild(
+        [&] {
+            sync_log = log.c_str();
+            file_write::SetRewriteStopForTesting(RewriteStop::copy_made);
+            Utils::WriteFileBool(wide_index, new_content.data(), new_content.size(), true, false);
+            return string("not stopped");
+        },
+        ChildSetup());
+    ASSERT_TRUE(run.ran) << run.why_not;
+    ASSERT_EQ(run.status, file_write::kStoppedForTesting) << run.report << run.err;
+    EXPECT_NE(dir.read("synced").find(folder_id), string::npos) << "the copy's folder";
 }
 #endif
 

@@ -992,12 +992,12 @@ TEST_F(E2eTest, AReimportIntoAnIndexWithANameNearTheLengthLimit)
 
 // In a folder where files can be made but never removed (chattr +a), a
 // reimport creates .bin_9 and rewrites the index in place, its copy in the
-// temporary folder: nothing else is left in either folder.
+// user's folder for copies: nothing else is left in either folder.
 TEST_F(E2eTest, AReimportInAnAppendOnlyFolderLeavesNoHelperFiles)
 {
     const std::string temp_folder = dir.file("temp");
-    fs::create_directories(temp_folder);
-    test_platform::ScopedEnv temp_env(test_platform::kTempFolderVariable, temp_folder.c_str());
+    fs::create_directories(temp_folder + "/velmor_rdb");
+    test_platform::ScopedEnv state_env(test_platform::kCopyFolderVariable, temp_folder.c_str());
     AppendOnlyFolder append_only(dir.file("arc"));
     if (!append_only.active())
         GTEST_SKIP() << append_only.why_not();
@@ -1009,7 +1009,7 @@ TEST_F(E2eTest, AReimportInAnAppendOnlyFolderLeavesNoHelperFiles)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ArchiveFolderNames(), (std::vector<std::string>{"data", "test.rdb", "test.rdb.bin", "test.rdb.bin2_5",
                                                               "test.rdb.bin3", "test.rdb.bin_9"}));
-    EXPECT_TRUE(fs::is_empty(temp_folder));
+    EXPECT_TRUE(fs::is_empty(temp_folder + "/velmor_rdb"));
     append_only.Release();
     r = Run("1\n3\nbody\n");
     EXPECT_EQ(r.err, "");

@@ -35,6 +35,9 @@ void SetEnv(const char *name, const char *value);
 
 // The environment variable that names the system's temporary folder.
 constexpr const char *kTempFolderVariable = kWindows ? "TMP" : "TMPDIR";
+// The one that names the folder holding the user's folder for the copies of
+// in-place rewrites (which is <it>/velmor_rdb).
+constexpr const char *kCopyFolderVariable = kWindows ? "LOCALAPPDATA" : "XDG_STATE_HOME";
 
 // Sets an environment variable for as long as the object lives, then puts the
 // old value (or none) back.
