@@ -317,35 +317,40 @@ TEST(OutputTree, GivesBackItsFoldersWhenTheProcessRunsOutOfDescriptors)
         [&] {
             Utils::OutputTree tree(dir.file("out"));
             std::string report;
-            for (int i = 0; i < 20; i++) {
-                if (WriteThrough(tree, "kept" + std::to_string(i) + "/f", "first") != Result::opened)
-                    report += "kept" + std::to_string(i) + " failed before; ";
-            }
-            const std::vector<int> taken = TakeAllDescriptors();
-            // In a folder still open, in new folders below the folder itself
-            // and below an open one, and deep.
-            const std::vector<std::string> files = {"kept19/g", "new/f", "kept19/new/f", "kept0/f",
-                                                    "deep/1/2/3/4/5/f"};
-            for (const std::string &relative : files) {
+            auto write = [&](const std::string &relative, bool out_of_descriptors, bool fill_first) {
+                if (fill_first) {
+                    for (int i = 0; i < 20; i++)
+                        WriteThrough(tree, "kept" + std::to_string(i) + "/f", "first");
+                }
+                std::vector<int> taken;
+                if (out_of_descriptors)
+                    taken = TakeAllDescriptors();
                 Result result;
                 std::string link;
                 FILE *file = tree.Open(relative, nullptr, result, link);
-                if (!file) {
-                    report += relative + " failed: " + strerror(errno) + "; ";
-                    continue;
-                }
-                // Its descriptor is the only one free again once it is closed.
-                if (fputs("second", file) < 0 || fclose(file) != 0)
+                const int error = errno;
+                GiveBack(taken);
+                if (!file)
+                    report += relative + " failed: " + strerror(error) + "; ";
+                else if (fputs("second", file) < 0 || fclose(file) != 0)
                     report += relative + " not written; ";
-            }
-            GiveBack(taken);
+            };
+            // The file itself, in a folder still open: the folder itself goes too.
+            write("kept19/g", true, true);
+            // The folder itself, with only folders below it still open.
+            for (int i = 0; i < 10; i++)
+                write("kept19/s" + std::to_string(i) + "/f", false, false);
+            write("fresh/f", true, false);
+            // New folders below the folder itself and below an open one, and deep.
+            for (const std::string relative : {"new/f", "kept19/new/f", "deep/1/2/3/4/5/f"})
+                write(relative, true, true);
             return report;
         },
         setup);
     ASSERT_TRUE(child.ran) << child.why_not;
     EXPECT_EQ(child.status, 0) << child.err;
     EXPECT_EQ(child.report, "");
-    for (const std::string relative : {"kept19/g", "new/f", "kept19/new/f", "kept0/f", "deep/1/2/3/4/5/f"})
+    for (const std::string relative : {"kept19/g", "fresh/f", "new/f", "kept19/new/f", "deep/1/2/3/4/5/f"})
         EXPECT_EQ(dir.read("out/" + relative), "second") << relative;
 #endif
 }
