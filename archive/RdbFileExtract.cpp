@@ -145,6 +145,15 @@ struct RdbFile::ExtractBatch
             archive_files.insert(identity);
     }
 
+    // The helper files of a rewrite of the index, where they lie when the
+    // first output name is found taken.
+    const Utils::RewriteHelperFiles &RewriteHelpers()
+    {
+        if (!rewrite_helpers)
+            rewrite_helpers.reset(new Utils::RewriteHelperFiles(rdb.rdb_path));
+        return *rewrite_helpers;
+    }
+
     // One tree, for the folder of the last extraction: each holds folders open.
     Utils::OutputTree &Tree(const std::string &folder)
     {
@@ -157,6 +166,7 @@ struct RdbFile::ExtractBatch
 
     RdbFile &rdb;
     std::unordered_set<Utils::FileIdentity, FileIdentityHash> archive_files;
+    std::unique_ptr<Utils::RewriteHelperFiles> rewrite_helpers;
     std::unique_ptr<Utils::OutputTree> tree;
     std::string tree_folder;
     ByteBuffer data, compressed;
@@ -345,7 +355,7 @@ bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
         if (ExternalFileId(leaf, &external_id) &&
             Utils::GetFileIdentity(ExternalFilePath(external_id), external) && external == identity)
             return true;
-        return Utils::IsRewriteHelperFile(rdb_path, leaf, identity);
+        return batch->RewriteHelpers().Holds(leaf, identity);
     };
     Utils::OutputTree::Result result;
     std::string link;

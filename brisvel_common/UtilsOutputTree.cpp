@@ -52,20 +52,24 @@ bool GetFileIdentity(const std::string &path, FileIdentity &identity)
     return platform::GetFileIdentity(path, identity);
 }
 
-bool IsRewriteHelperFile(const std::string &path, const std::string &name, const FileIdentity &identity)
+RewriteHelperFiles::RewriteHelperFiles(const std::string &path)
 {
-    std::string target;
-    if (platform::GetWriteRoute(path, target) == platform::WriteRoute::stream)
-        return false; // written as it is: no helper files
+    rewritten_ = platform::GetWriteRoute(path, target_) != platform::WriteRoute::stream;
+    if (rewritten_)
+        platform::GetBackupFilePaths(target_, copies_[0], copies_[1]);
+}
+
+bool RewriteHelperFiles::Holds(const std::string &name, const FileIdentity &identity) const
+{
+    if (!rewritten_)
+        return false;
     FileIdentity helper;
-    std::string beside, in_temp;
-    platform::GetBackupFilePaths(target, beside, in_temp);
-    for (const std::string *copy : {&beside, &in_temp}) {
-        if (!copy->empty() && platform::GetFileIdentity(*copy, helper) && helper == identity)
+    for (const std::string &copy : copies_) {
+        if (!copy.empty() && platform::GetFileIdentity(copy, helper) && helper == identity)
             return true;
     }
-    return platform::IsReplacementFileName(target, name) &&
-           platform::GetFileIdentity(target.substr(0, helper_name::NameStart(target)) + name, helper) &&
+    return platform::IsReplacementFileName(target_, name) &&
+           platform::GetFileIdentity(target_.substr(0, helper_name::NameStart(target_)) + name, helper) &&
            helper == identity;
 }
 
