@@ -949,7 +949,7 @@ TEST(VelmorRdbExtractFolders, ExtractAllBesideManyContainersUnderALowLimitOfOpen
     {
         uint32_t containers;
         uint64_t open_files_limit;
-    } cases[] = {{28, 64}, {1, 20}};
+    } cases[] = {{28, 64}, {40, 64}, {1, 20}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.containers) + " containers under a limit of " +
                      std::to_string(c.open_files_limit));
