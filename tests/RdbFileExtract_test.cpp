@@ -608,6 +608,10 @@ TEST_F(Extraction, TheExternalFilesOfAnotherArchiveInTheFolderAreNeverWritten)
     RdbFile data_rdb(data.Write(dir.path(), "data.rdb"));
     ASSERT_TRUE(data_rdb.LoadFromFile(dir.file("data.rdb"), true));
     const bool case_blind = std::filesystem::exists(dir.file("data/0X00000999.FILE"));
+    // A second name (a mod manager's deployment): the file at the first would
+    // otherwise be replaced by a new one, and other.rdb would read that.
+    std::filesystem::create_directories(dir.file("deployed"));
+    std::filesystem::create_hard_link(dir.file("data/0x00000999.file"), dir.file("deployed/0x00000999.file"));
 
     for (const bool batch : {false, true}) {
         SCOPED_TRACE(batch ? "in a batch" : "single calls");
@@ -617,6 +621,12 @@ TEST_F(Extraction, TheExternalFilesOfAnotherArchiveInTheFolderAreNeverWritten)
         }
         EXPECT_TRUE(RefusedAsArchiveFile(rdb, 0, dir.path() + "/"));
         EXPECT_TRUE(RefusedAsArchiveFile(data_rdb, 0, dir.file("data/")));
+#ifndef _WIN32
+        // The same folder by another path.
+        if (!std::filesystem::exists(dir.file("linked")))
+            std::filesystem::create_directory_symlink(dir.path(), dir.file("linked"));
+        EXPECT_TRUE(RefusedAsArchiveFile(rdb, 0, dir.file("linked/")));
+#endif
         // Another case is another file, unless the file system ignores case.
         if (case_blind)
             EXPECT_TRUE(RefusedAsArchiveFile(data_rdb, 1, dir.file("data/")));
@@ -634,6 +644,7 @@ TEST_F(Extraction, TheExternalFilesOfAnotherArchiveInTheFolderAreNeverWritten)
     }
 
     EXPECT_EQ(dir.read("data/0x00000999.file"), others_file);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("data/0x00000999.file")), 2u);
     RdbFile other_rdb(other_path);
     ASSERT_TRUE(other_rdb.LoadFromFile(other_path, true));
     MemoryStream out;
@@ -724,6 +735,19 @@ TEST_F(Extraction, ExternalFilesThatAReloadListsAreKeptFromTheNextCall)
     link_again();
     EXPECT_TRUE(RefusedAsArchiveFile(*rdb, 0, dir.file("out/")));
     EXPECT_EQ(dir.read("data/0x00000200.file"), external);
+
+#ifndef _WIN32
+    // Replaced by hand after its identity was kept, and reached through a
+    // linked folder: under its own name it is still known for what it is.
+    std::filesystem::remove(dir.file("data/0x00000200.file"));
+    dir.write("data/0x00000200.file", "replaced by hand");
+    std::filesystem::create_directory_symlink(dir.file("data"), dir.file("data_linked"));
+    const std::string folder = dir.file("data_linked/");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(0, folder + "0x00000200.file", false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("one of the archive's own files"), std::string::npos);
+    EXPECT_EQ(dir.read("data/0x00000200.file"), "replaced by hand");
+#endif
 }
 
 } // namespace
