@@ -644,7 +644,11 @@ TEST_F(Extraction, TheExternalFilesOfAnotherArchiveInTheFolderAreNeverWritten)
     }
 
     EXPECT_EQ(dir.read("data/0x00000999.file"), others_file);
-    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("data/0x00000999.file")), 2u);
+    // Still one file under both names.
+    platform::FileIdentity at_data, deployed;
+    ASSERT_TRUE(platform::GetFileIdentity(dir.file("data/0x00000999.file"), at_data));
+    ASSERT_TRUE(platform::GetFileIdentity(dir.file("deployed/0x00000999.file"), deployed));
+    EXPECT_TRUE(at_data == deployed);
     RdbFile other_rdb(other_path);
     ASSERT_TRUE(other_rdb.LoadFromFile(other_path, true));
     MemoryStream out;
