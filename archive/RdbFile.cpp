@@ -82,6 +82,7 @@ void RdbFile::Reset()
     keys_by_name_hash = {};
     name_directory = {};
     names_indexed = false;
+    external_identities.reset();
 }
 
 namespace {

@@ -73,7 +73,9 @@ public:
     bool ExtractFile(size_t idx, const std::string &path, bool quiet);
     // Extractions to paths between these two calls share what they prepare:
     // the identities of the archive's own files are taken once, the output
-    // folders used last stay open, buffers are reused. Single calls need neither.
+    // folders used last stay open, buffers are reused. Single calls need
+    // neither: they look at the index and the containers each time, and keep
+    // the identities of the external files until the entries change.
     void BeginExtractBatch();
     void EndExtractBatch();
 
@@ -136,6 +138,11 @@ private:
     // What extractions to paths share; see BeginExtractBatch.
     struct ExtractBatch;
     std::shared_ptr<ExtractBatch> extract_batch;
+    // The identities of the external files, taken when an output name is
+    // first found taken; dropped when the entries change and when a batch begins.
+    struct ExternalIdentities;
+    std::shared_ptr<ExternalIdentities> external_identities;
+    ExternalIdentities &KnownExternalFiles();
 
     std::string ExternalFilePath(uint32_t file_id) const;
     void PrepareExtractBatch(ExtractBatch &batch) const;

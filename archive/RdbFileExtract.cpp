@@ -1,6 +1,7 @@
 // RdbFile::ExtractFile: reading a data record (raw or a run of zlib chunks)
 // into a stream, and naming the file an entry is extracted to.
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <unordered_set>
@@ -66,6 +67,26 @@ bool LeavesFolder(const std::string &name)
     return name.find(':') != std::string::npos || Utils::HasParentComponent(name);
 }
 
+// The file id of a name of the external form "0x%08x.file", in any letter
+// case and with the trailing dots or blanks that some systems ignore.
+bool ExternalFileId(std::string name, uint32_t *file_id)
+{
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    name = Utils::ToLowerCase(name);
+    if (name.size() != 15 || name.compare(0, 2, "0x") != 0 || name.compare(10, 5, ".file") != 0)
+        return false;
+    uint32_t value = 0;
+    for (size_t i = 2; i < 10; i++) {
+        const int digit = Utils::HexDigitValue(name[i]);
+        if (digit < 0)
+            return false;
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    *file_id = value;
+    return true;
+}
+
 // Inode numbers (file indexes) often run in sequence: the multiplication spreads them.
 struct FileIdentityHash
 {
@@ -85,9 +106,27 @@ std::string RdbFile::ExternalFilePath(uint32_t file_id) const
 }
 
 // Defined here: only extraction looks inside.
+struct RdbFile::ExternalIdentities
+{
+    std::unordered_set<Utils::FileIdentity, FileIdentityHash> files;
+};
+
+RdbFile::ExternalIdentities &RdbFile::KnownExternalFiles()
+{
+    if (!external_identities) {
+        external_identities = std::make_shared<ExternalIdentities>();
+        for (const RdbEntry &entry : files) {
+            Utils::FileIdentity identity;
+            if (entry.external && Utils::GetFileIdentity(ExternalFilePath(entry.file_id), identity))
+                external_identities->files.insert(identity);
+        }
+    }
+    return *external_identities;
+}
+
 struct RdbFile::ExtractBatch
 {
-    explicit ExtractBatch(const RdbFile &archive) : rdb(archive) {}
+    explicit ExtractBatch(RdbFile &archive) : rdb(archive) {}
 
     // One of the archive's own files: the index, the containers, the write
     // container (named or not: it may hold records of an earlier run), as
@@ -96,13 +135,7 @@ struct RdbFile::ExtractBatch
     {
         // Only an output name that is taken already asks: into a fresh
         // folder no external file is ever looked at.
-        if (!externals_taken) {
-            externals_taken = true;
-            for (const RdbEntry &entry : rdb.files)
-                if (entry.external)
-                    Take(rdb.ExternalFilePath(entry.file_id));
-        }
-        return archive_files.count(identity) != 0;
+        return archive_files.count(identity) != 0 || rdb.KnownExternalFiles().files.count(identity) != 0;
     }
 
     void Take(const std::string &path)
@@ -110,6 +143,15 @@ struct RdbFile::ExtractBatch
         Utils::FileIdentity identity;
         if (Utils::GetFileIdentity(path, identity))
             archive_files.insert(identity);
+    }
+
+    // The helper files of a rewrite of the index, where they lie when the
+    // first output name is found taken.
+    const Utils::RewriteHelperFiles &RewriteHelpers()
+    {
+        if (!rewrite_helpers)
+            rewrite_helpers.reset(new Utils::RewriteHelperFiles(rdb.rdb_path));
+        return *rewrite_helpers;
     }
 
     // One tree, for the folder of the last extraction: each holds folders open.
@@ -122,9 +164,9 @@ struct RdbFile::ExtractBatch
         return *tree;
     }
 
-    const RdbFile &rdb;
+    RdbFile &rdb;
     std::unordered_set<Utils::FileIdentity, FileIdentityHash> archive_files;
-    bool externals_taken = false;
+    std::unique_ptr<Utils::RewriteHelperFiles> rewrite_helpers;
     std::unique_ptr<Utils::OutputTree> tree;
     std::string tree_folder;
     ByteBuffer data, compressed;
@@ -140,6 +182,8 @@ void RdbFile::PrepareExtractBatch(ExtractBatch &batch) const
 
 void RdbFile::BeginExtractBatch()
 {
+    // A bulk run looks at the external files as they are now.
+    external_identities.reset();
     extract_batch = std::make_shared<ExtractBatch>(*this);
     PrepareExtractBatch(*extract_batch);
 }
@@ -231,7 +275,12 @@ bool RdbFile::ExtractTo(size_t idx, Stream *output, bool quiet, ExtractBatch *ba
     Stream *source = nullptr;
     if (entry.external) {
         external_file.reset(new FileStream("rb"));
-        if (!external_file->LoadFromFile(ExternalFilePath(entry.file_id), !quiet))
+        const std::string external_path = ExternalFilePath(entry.file_id);
+        // Out of descriptors, the output folders held open give theirs back.
+        bool opened = external_file->LoadFromFile(external_path, false);
+        if (!opened && batch && batch->tree && (errno == EMFILE || errno == ENFILE))
+            batch->tree->CloseFolders();
+        if (!opened && !external_file->LoadFromFile(external_path, !quiet))
             return false;
         source = external_file.get();
     } else {
@@ -294,11 +343,23 @@ bool RdbFile::ExtractFile(size_t idx, const std::string &path, bool quiet)
 
     // A stored name may be that of the index, a container or an external
     // file, or another name of one; opening the output would empty that file.
+    // Beside the index, an external file's name may also be that of another
+    // archive's in the shared data folder, and a rewrite of the index keeps
+    // helper files there that hold the only whole copy of it.
+    const std::string leaf = relative.substr(relative.rfind('/') + 1);
+    auto keep = [this, batch, &leaf](const Utils::FileIdentity &identity) {
+        if (batch->IsArchiveFile(identity))
+            return true;
+        uint32_t external_id;
+        Utils::FileIdentity external;
+        if (ExternalFileId(leaf, &external_id) &&
+            Utils::GetFileIdentity(ExternalFilePath(external_id), external) && external == identity)
+            return true;
+        return batch->RewriteHelpers().Holds(leaf, identity);
+    };
     Utils::OutputTree::Result result;
     std::string link;
-    FILE *file = batch->Tree(folder).Open(
-        relative, [batch](const Utils::FileIdentity &identity) { return batch->IsArchiveFile(identity); }, result,
-        link);
+    FILE *file = batch->Tree(folder).Open(relative, keep, result, link);
     if (result == Utils::OutputTree::Result::link) {
         DebugPrintf("Refusing to write \"%s\": \"%s\" is a symbolic link.\n", output_path.c_str(), link.c_str());
         return false;

@@ -254,6 +254,7 @@ bool RdbFile::ReimportFile(size_t idx, Stream *input)
     entry.bin_subindex = write_bin_subindex;
     entry.external = false;
     entry.uncompressed_size = input_size;
+    external_identities.reset();
     return true;
 }
 

@@ -1,7 +1,9 @@
 // Extracting every entry of a large archive (1 GiB in 20,000 entries, sizes
 // skewed small, half raw and half chunked; --scale=F shrinks both) to its own
 // file, beside the floor: zlib alone inflating the same chunks and plain
-// copies of the raw data into the same files.
+// copies of the raw data into the same files. And single extractions, one call
+// per entry outside a batch, of an archive of 5,000 external files over
+// outputs that exist, beside plain copies of the same data.
 #include <memory>
 
 #include "ArchiveBench.h"
@@ -175,6 +177,100 @@ void ExtractAll(benchmark::State &state)
 }
 
 BENCHMARK(ExtractAll)->Name("ExtractAll1GiB")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 5,000 external entries of 256 bytes each (--scale shrinks the count).
+struct ExternalFixture
+{
+    bench::ScratchDir dir;
+    std::string rdb_path;
+    std::string out_dir;
+    std::vector<uint32_t> file_ids;
+    std::unique_ptr<RdbFile> rdb;
+
+    ExternalFixture()
+    {
+        rdb_path = dir.path() + "/ext.rdb";
+        out_dir = dir.path() + "/out";
+        const size_t count = std::max<size_t>(100, static_cast<size_t>(5000 * bench::Scale()));
+        std::filesystem::create_directories(dir.path() + "/data");
+        std::filesystem::create_directories(out_dir);
+        bench::DataSource source;
+        std::string index = bench::IndexHeader(static_cast<uint32_t>(count));
+        for (size_t i = 0; i < count; i++) {
+            const uint32_t file_id = static_cast<uint32_t>(0x30000000 + i);
+            char name[32];
+            snprintf(name, sizeof(name), "/data/0x%08x.file", file_id);
+            bench::WriteWhole(dir.path() + name, bench::DataRecord(source.Take(256), false, file_id, kG1m));
+            // External entries have no address: an empty payload.
+            index += "IDRK";
+            index += std::string("\x01\0\0\0", 4);
+            bench::PutU32(index, 48);
+            bench::PutU32(index, 0);
+            bench::PutU32(index, 0);
+            bench::PutU32(index, 0);
+            bench::PutU64(index, 256);
+            bench::PutU32(index, 0);
+            bench::PutU32(index, file_id);
+            bench::PutU32(index, kG1m);
+            bench::PutU32(index, 0);
+            file_ids.push_back(file_id);
+        }
+        bench::WriteWhole(rdb_path, index);
+        rdb.reset(new RdbFile(rdb_path));
+        if (!rdb->LoadFromFile(rdb_path, true) || rdb->GetNumFiles() != count)
+            throw std::runtime_error("cannot load the archive of external files");
+    }
+};
+
+ExternalFixture &Externals()
+{
+    static ExternalFixture fixture;
+    return fixture;
+}
+
+// Each call finds its output there from the round before, so that every one
+// asks whether that output is one of the archive's own files.
+void SingleExtractionsOverExistingOutputs(benchmark::State &state)
+{
+    ExternalFixture &f = Externals();
+    auto prepare = [] {};
+    auto floor = [&] {
+        std::vector<char> buffer(4096);
+        for (uint32_t file_id : f.file_ids) {
+            char name[64];
+            snprintf(name, sizeof(name), "/data/0x%08x.file", file_id);
+            FILE *in = fopen((f.dir.path() + name).c_str(), "rb");
+            snprintf(name, sizeof(name), "/0x%08x.g1m", file_id);
+            FILE *out = fopen((f.out_dir + name).c_str(), "wb");
+            bool ok = in && out && fseek(in, 48, SEEK_SET) == 0;
+            const size_t n = ok ? fread(buffer.data(), 1, buffer.size(), in) : 0;
+            ok = ok && n == 256 && fwrite(buffer.data(), 1, n, out) == n;
+            if (in)
+                fclose(in);
+            if (out && fclose(out) != 0)
+                ok = false;
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    auto ours = [&] {
+        for (size_t i = 0; i < f.rdb->GetNumFiles(); i++) {
+            if (!f.rdb->ExtractFile(i, f.out_dir + "/", false))
+                return false;
+        }
+        return true;
+    };
+    ours(); // the outputs exist from the first call on
+    bench::SideBySide(state, 3, prepare, floor, ours);
+    state.SetItemsProcessed(static_cast<int64_t>(f.file_ids.size()) * 6);
+}
+
+BENCHMARK(SingleExtractionsOverExistingOutputs)
+    ->Name("SingleCalls5000External")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,9 +3,24 @@
 #include <cerrno>
 #include <vector>
 
+#include "HelperFileName.h"
 #include "UtilsFile.h"
 
 namespace {
+
+uint64_t *folder_opens = nullptr;
+
+void CountFolderOpen()
+{
+    if (folder_opens)
+        ++*folder_opens;
+}
+
+// The process has no descriptor left, or the system none at all.
+bool OutOfDescriptors()
+{
+    return errno == EMFILE || errno == ENFILE;
+}
 
 std::string Joined(const std::string &folder, const std::string &relative)
 {
@@ -37,7 +52,34 @@ bool GetFileIdentity(const std::string &path, FileIdentity &identity)
     return platform::GetFileIdentity(path, identity);
 }
 
-OutputTree::OutputTree(const std::string &folder) : folder_(folder)
+RewriteHelperFiles::RewriteHelperFiles(const std::string &path)
+{
+    rewritten_ = platform::GetWriteRoute(path, target_) != platform::WriteRoute::stream;
+    if (rewritten_)
+        platform::GetBackupFilePaths(target_, copies_[0], copies_[1]);
+}
+
+bool RewriteHelperFiles::Holds(const std::string &name, const FileIdentity &identity) const
+{
+    if (!rewritten_)
+        return false;
+    FileIdentity helper;
+    for (const std::string &copy : copies_) {
+        if (!copy.empty() && platform::GetFileIdentity(copy, helper) && helper == identity)
+            return true;
+    }
+    return platform::IsReplacementFileName(target_, name) &&
+           platform::GetFileIdentity(target_.substr(0, helper_name::NameStart(target_)) + name, helper) &&
+           helper == identity;
+}
+
+void OutputTree::CountFolderOpensForTesting(uint64_t *counter)
+{
+    folder_opens = counter;
+}
+
+OutputTree::OutputTree(const std::string &folder)
+    : folder_(folder), keep_(platform::OutputFoldersToKeep(kOpenSubfolders))
 {
 }
 
@@ -52,17 +94,43 @@ platform::OutputFolder *OutputTree::Root()
 {
     if (root_)
         return root_;
-    root_ = platform::OpenOutputFolder(folder_);
-    // The folder and its parents are the caller's: made as any path is, links followed.
-    if (!root_ && errno == ENOENT && CreatePath(folder_, true))
+    for (int attempt = 0; attempt < 2 && !root_; attempt++) {
+        if (attempt > 0) {
+            if (!OutOfDescriptors())
+                break;
+            CloseFoldersBut(nullptr);
+        }
         root_ = platform::OpenOutputFolder(folder_);
+        // The folder and its parents are the caller's: made as any path is, links followed.
+        if (!root_ && errno == ENOENT && CreatePath(folder_, true))
+            root_ = platform::OpenOutputFolder(folder_);
+    }
+    if (root_)
+        CountFolderOpen();
     return root_;
+}
+
+void OutputTree::CloseFoldersBut(const platform::OutputFolder *in_use)
+{
+    for (auto subfolder = subfolders_.begin(); subfolder != subfolders_.end();) {
+        if (subfolder->folder == in_use) {
+            ++subfolder;
+            continue;
+        }
+        platform::CloseOutputFolder(subfolder->folder);
+        subfolder_by_key_.erase(subfolder->key);
+        subfolder = subfolders_.erase(subfolder);
+    }
+    if (root_ != in_use) {
+        platform::CloseOutputFolder(root_);
+        root_ = nullptr;
+    }
 }
 
 void OutputTree::Remember(const std::string &key, platform::OutputFolder *folder)
 {
     // The least recently used goes; never the one just used, which is first.
-    if (subfolders_.size() >= kOpenSubfolders) {
+    if (subfolders_.size() >= keep_) {
         Subfolder &oldest = subfolders_.back();
         platform::CloseOutputFolder(oldest.folder);
         subfolder_by_key_.erase(oldest.key);
@@ -112,8 +180,13 @@ platform::OutputFolder *OutputTree::Folder(const std::string &relative, size_t l
     for (; opened < components.size(); opened++) {
         const Component &component = components[opened];
         platform::OutputOpen how;
-        platform::OutputFolder *subfolder = platform::OpenOutputSubfolder(
-            folder, relative.substr(component.start, component.end - component.start), how);
+        const std::string name = relative.substr(component.start, component.end - component.start);
+        platform::OutputFolder *subfolder = platform::OpenOutputSubfolder(folder, name, how);
+        // The folders held open give their descriptors back; the one opened in stays.
+        if (!subfolder && how == platform::OutputOpen::failed && OutOfDescriptors()) {
+            CloseFoldersBut(folder);
+            subfolder = platform::OpenOutputSubfolder(folder, name, how);
+        }
         if (!subfolder) {
             if (how == platform::OutputOpen::link) {
                 result = Result::link;
@@ -121,6 +194,7 @@ platform::OutputFolder *OutputTree::Folder(const std::string &relative, size_t l
             }
             return nullptr;
         }
+        CountFolderOpen();
         Remember(key.substr(0, component.key_end), subfolder);
         folder = subfolder;
     }
@@ -139,8 +213,13 @@ FILE *OutputTree::Open(const std::string &relative, const KeepFile &keep, Result
     if (!folder)
         return nullptr;
 
+    const std::string leaf = relative.substr(leaf_start);
     platform::OutputOpen opened;
-    FILE *file = platform::CreateOutputFile(folder, relative.substr(leaf_start), keep, opened);
+    FILE *file = platform::CreateOutputFile(folder, leaf, keep, opened);
+    if (!file && opened == platform::OutputOpen::failed && OutOfDescriptors()) {
+        CloseFoldersBut(folder);
+        file = platform::CreateOutputFile(folder, leaf, keep, opened);
+    }
     switch (opened) {
     case platform::OutputOpen::opened:
         // Callers write whole blocks: a buffer would only split them.

@@ -1,11 +1,14 @@
 // Output files below one folder, never written through a symbolic link (on
 // Windows: any reparse point) at or below it; the folder itself may be a link,
 // as users point output folders at other disks. The folders used last stay
-// open for the files that follow, a fixed few whatever the tree.
+// open for the files that follow, a few whatever the tree, fewer where the
+// process may have few files open; out of descriptors, the tree gives back
+// those it holds and tries again.
 #ifndef BRISVEL_UTILS_OUTPUT_TREE_H
 #define BRISVEL_UTILS_OUTPUT_TREE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -25,6 +28,25 @@ bool GetFileIdentity(const std::string &path, FileIdentity &identity);
 // True when a '/' or '\\' separated relative path has a ".." component, which
 // would climb out of the folder it is taken in.
 bool HasParentComponent(const std::string &relative);
+
+// The helper files of a whole-file rewrite of one file: the copy of its old
+// content that an overwrite in place keeps (beside it or in the temporary
+// folder), and the temporaries of a replacement, beside it. Where they lie is
+// worked out once, links in the path followed as the writer follows them;
+// what lies there is looked at on each question.
+class RewriteHelperFiles
+{
+public:
+    explicit RewriteHelperFiles(const std::string &path);
+    // True when the file with this identity, found under the bare name
+    // `name`, is one of them.
+    bool Holds(const std::string &name, const FileIdentity &identity) const;
+
+private:
+    bool rewritten_ = false; // false: the file is written as it is, with no helpers
+    std::string target_;
+    std::string copies_[2];
+};
 
 class OutputTree
 {
@@ -52,8 +74,14 @@ public:
     // relative part up to the link, names it).
     FILE *Open(const std::string &relative, const KeepFile &keep, Result &result, std::string &link_path);
 
+    // Closes every folder the tree holds open, for a caller out of
+    // descriptors; each is opened again, by its name, when a file needs it.
+    void CloseFolders() { CloseFoldersBut(nullptr); }
+
     // Folders below the root held open at most: each may hold a descriptor.
     static constexpr size_t kOpenSubfolders = 32;
+    // Lets a test count the folders that trees open (null: none).
+    static void CountFolderOpensForTesting(uint64_t *counter);
 
 private:
     struct Subfolder
@@ -67,8 +95,10 @@ private:
     platform::OutputFolder *Folder(const std::string &relative, size_t leaf_start, Result &result,
                                    std::string &link_path);
     void Remember(const std::string &key, platform::OutputFolder *folder);
+    void CloseFoldersBut(const platform::OutputFolder *in_use);
 
     std::string folder_;
+    size_t keep_; // subfolders held open at most
     platform::OutputFolder *root_ = nullptr;
     // Most recently used first.
     std::list<Subfolder> subfolders_;

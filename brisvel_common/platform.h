@@ -5,6 +5,7 @@
 #ifndef BRISVEL_PLATFORM_H
 #define BRISVEL_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -165,6 +166,11 @@ OutputFolder *OpenOutputFolder(const std::string &path);
 // without following a link.
 OutputFolder *OpenOutputSubfolder(OutputFolder *parent, const std::string &name, OutputOpen &result);
 void CloseOutputFolder(OutputFolder *folder);
+// How many output folders one caller may hold open, at most at_most: each
+// holds a descriptor on POSIX, so a quarter of the soft limit of open files
+// (1 at least), leaving the rest to the files the process reads and writes;
+// at_most on Windows, where an open output folder holds no handle.
+size_t OutputFoldersToKeep(size_t at_most);
 // Creates the file `name` in folder, or empties the one there, for binary
 // writing, without following a link. One there with other hard links is
 // removed and made anew, so that its other names keep their content. An

@@ -579,6 +579,8 @@ FILE *platform::OpenRegularFileForReading(const std::string &path)
 // Output files below a folder: every step is taken relative to an open folder,
 // so nothing that changes meanwhile can lead a write elsewhere.
 
+#include <sys/resource.h>
+
 struct platform::OutputFolder
 {
     int fd;
@@ -655,6 +657,15 @@ void platform::CloseOutputFolder(OutputFolder *folder)
         return;
     close(folder->fd);
     delete folder;
+}
+
+size_t platform::OutputFoldersToKeep(size_t at_most)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return at_most;
+    const rlim_t share = limit.rlim_cur / 4;
+    return share < 1 ? 1 : share < at_most ? static_cast<size_t>(share) : at_most;
 }
 
 FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const KeepFile &keep,

@@ -816,6 +816,12 @@ void platform::CloseOutputFolder(OutputFolder *folder)
     delete folder;
 }
 
+size_t platform::OutputFoldersToKeep(size_t at_most)
+{
+    // An open output folder is its path alone here.
+    return at_most;
+}
+
 FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, const KeepFile &keep,
                                  OutputOpen &result)
 {

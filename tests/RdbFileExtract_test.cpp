@@ -13,6 +13,7 @@
 #include "RdbProbe.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
+#include "platform.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -569,6 +570,188 @@ TEST_F(Extraction, HardLinksInTheOutputFolderNeverChangeWhatTheyLinkTo)
             EXPECT_TRUE(ok) << idx;
         }
     }
+}
+
+// Extracts entry idx into folder; true when it was refused as one of the
+// archive's own files, false when anything else happened.
+bool RefusedAsArchiveFile(RdbFile &rdb, size_t idx, const std::string &folder)
+{
+    testing::internal::CaptureStderr();
+    const bool extracted = rdb.ExtractFile(idx, folder, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    return !extracted && err.find("Refusing to overwrite \"" + folder) != std::string::npos &&
+           err.find("it is one of the archive's own files.") != std::string::npos;
+}
+
+// Archives in one folder share data/: none may write the external files of
+// another, whose entries it cannot know, under the name of an external file.
+TEST_F(Extraction, TheExternalFilesOfAnotherArchiveInTheFolderAreNeverWritten)
+{
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder other;
+    other.AddExternal(0x999, kUntyped, "other's external");
+    const std::string other_path = other.Write(dir.path(), "other.rdb");
+    const std::string others_file = dir.read("data/0x00000999.file");
+
+    ArchiveBuilder sys;
+    sys.Add(0x10, kUntyped, "stored under an external name");
+    sys.Add(0x11, kUntyped, "an external name of no file");
+    sys.AddNameTable(0x99, {{0x10, "data/0x00000999.file"}, {0x11, "data/0x00000998.file"}});
+    RdbFile rdb(sys.Write(dir.path(), "sys.rdb"));
+    ASSERT_TRUE(rdb.LoadFromFile(dir.file("sys.rdb"), true));
+
+    // An index named data.rdb extracts everything into data/ itself.
+    ArchiveBuilder data;
+    data.Add(0x20, kUntyped, "named like an external file");
+    data.Add(0x21, kUntyped, "in upper case");
+    data.AddNameTable(0x98, {{0x20, "0x00000999.file"}, {0x21, "0X00000999.FILE"}});
+    RdbFile data_rdb(data.Write(dir.path(), "data.rdb"));
+    ASSERT_TRUE(data_rdb.LoadFromFile(dir.file("data.rdb"), true));
+    const bool case_blind = std::filesystem::exists(dir.file("data/0X00000999.FILE"));
+    // A second name (a mod manager's deployment): the file at the first would
+    // otherwise be replaced by a new one, and other.rdb would read that.
+    std::filesystem::create_directories(dir.file("deployed"));
+    std::filesystem::create_hard_link(dir.file("data/0x00000999.file"), dir.file("deployed/0x00000999.file"));
+
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "single calls");
+        if (batch) {
+            rdb.BeginExtractBatch();
+            data_rdb.BeginExtractBatch();
+        }
+        EXPECT_TRUE(RefusedAsArchiveFile(rdb, 0, dir.path() + "/"));
+        EXPECT_TRUE(RefusedAsArchiveFile(data_rdb, 0, dir.file("data/")));
+#ifndef _WIN32
+        // The same folder by another path.
+        if (!std::filesystem::exists(dir.file("linked")))
+            std::filesystem::create_directory_symlink(dir.path(), dir.file("linked"));
+        EXPECT_TRUE(RefusedAsArchiveFile(rdb, 0, dir.file("linked/")));
+#endif
+        // Another case is another file, unless the file system ignores case.
+        if (case_blind)
+            EXPECT_TRUE(RefusedAsArchiveFile(data_rdb, 1, dir.file("data/")));
+        else
+            EXPECT_TRUE(data_rdb.ExtractFile(1, dir.file("data/"), false));
+        // Where no file is, and in any other folder, the name is an ordinary one.
+        EXPECT_TRUE(rdb.ExtractFile(1, dir.path() + "/", false));
+        EXPECT_TRUE(rdb.ExtractFile(0, dir.file("out/"), false));
+        EXPECT_EQ(dir.read("out/data/0x00000999.file"), "stored under an external name");
+        if (batch) {
+            rdb.EndExtractBatch();
+            data_rdb.EndExtractBatch();
+        }
+        std::filesystem::remove(dir.file("data/0x00000998.file"));
+    }
+
+    EXPECT_EQ(dir.read("data/0x00000999.file"), others_file);
+    // Still one file under both names.
+    platform::FileIdentity at_data, deployed;
+    ASSERT_TRUE(platform::GetFileIdentity(dir.file("data/0x00000999.file"), at_data));
+    ASSERT_TRUE(platform::GetFileIdentity(dir.file("deployed/0x00000999.file"), deployed));
+    EXPECT_TRUE(at_data == deployed);
+    RdbFile other_rdb(other_path);
+    ASSERT_TRUE(other_rdb.LoadFromFile(other_path, true));
+    MemoryStream out;
+    EXPECT_TRUE(other_rdb.ExtractFile(0, &out, false));
+    EXPECT_EQ(StreamText(out), "other's external");
+}
+
+// While the index is rewritten, its old content lies in a copy and its new
+// content in a temporary beside it: neither may be written by an extraction.
+TEST_F(Extraction, TheHelperFilesOfARewriteOfTheIndexAreNeverWritten)
+{
+    constexpr uint32_t kUntyped = 0x12345678;
+    const std::string index = dir.file("test.rdb");
+    std::string copy, copy_in_temp;
+    platform::GetBackupFilePaths(index, copy, copy_in_temp);
+    ArchiveBuilder b;
+    b.Write(dir.path()); // the index must exist for its replacement to be made
+    std::string temporary;
+    FILE *replacement = platform::CreateReplacementFile(index, temporary);
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_GE(fputs("the new index", replacement), 0);
+    ASSERT_EQ(fclose(replacement), 0);
+    const std::string copy_name = copy.substr(copy.find_last_of("/\\") + 1);
+    const std::string temporary_name = temporary.substr(temporary.find_last_of("/\\") + 1);
+    ASSERT_EQ(dir.read(temporary_name), "the new index");
+
+    b.Add(0x10, kUntyped, "over the copy");
+    b.Add(0x11, kUntyped, "over the temporary");
+    b.Add(0x12, kUntyped, "like a copy of another index");
+    b.Add(0x13, kUntyped, "like a temporary of another index");
+    b.AddNameTable(0x99, {{0x10, copy_name},
+                          {0x11, temporary_name},
+                          {0x12, "other.rdb.undo"},
+                          {0x13, "other.rdb" + temporary_name.substr(std::string("test.rdb").size())}});
+    Load(b);
+    dir.write(copy_name, "the old index");
+    ASSERT_TRUE(std::filesystem::equivalent(copy, dir.file(copy_name)));
+    dir.write("other.rdb.undo", "an earlier extraction");
+    dir.write("other.rdb" + temporary_name.substr(std::string("test.rdb").size()), "an earlier extraction");
+
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "single calls");
+        if (batch)
+            rdb->BeginExtractBatch();
+        EXPECT_TRUE(RefusedAsArchiveFile(*rdb, 0, dir.path() + "/"));
+        EXPECT_TRUE(RefusedAsArchiveFile(*rdb, 1, dir.path() + "/"));
+        EXPECT_TRUE(rdb->ExtractFile(2, dir.path() + "/", false));
+        EXPECT_TRUE(rdb->ExtractFile(3, dir.path() + "/", false));
+        if (batch)
+            rdb->EndExtractBatch();
+    }
+    EXPECT_EQ(dir.read(copy_name), "the old index");
+    EXPECT_EQ(dir.read(temporary_name), "the new index");
+    EXPECT_EQ(dir.read("other.rdb.undo"), "like a copy of another index");
+    EXPECT_EQ(dir.read("other.rdb" + temporary_name.substr(std::string("test.rdb").size())),
+              "like a temporary of another index");
+    platform::RemoveRegularFile(temporary);
+}
+
+// Single extractions keep what they looked up of the external files between
+// calls; a reload that lists other external files has the next call see them.
+TEST_F(Extraction, ExternalFilesThatAReloadListsAreKeptFromTheNextCall)
+{
+    constexpr uint32_t kUntyped = 0x12345678;
+    ArchiveBuilder before, after;
+    for (ArchiveBuilder *b : {&before, &after}) {
+        b->Add(0x10, kUntyped, "entry");
+        b->AddNameTable(0x99, {{0x10, "linked"}});
+    }
+    after.AddExternal(0x200, kUntyped, "listed after the reload");
+    Load(after);
+    const std::string external = dir.read("data/0x00000200.file");
+    ASSERT_TRUE(rdb->LoadBytes(before.BuildIndex()));
+
+    auto link_again = [&] {
+        std::filesystem::remove(dir.file("out/linked"));
+        std::filesystem::create_directories(dir.file("out"));
+        std::filesystem::create_hard_link(dir.file("data/0x00000200.file"), dir.file("out/linked"));
+    };
+    // Not yet one of the archive's files: the output gets a file of its own.
+    link_again();
+    EXPECT_TRUE(rdb->ExtractFile(0, dir.file("out/"), false));
+    link_again();
+    EXPECT_TRUE(rdb->ExtractFile(0, dir.file("out/"), false));
+    EXPECT_EQ(dir.read("out/linked"), "entry");
+
+    ASSERT_TRUE(rdb->LoadFromFile(dir.file("test.rdb"), true));
+    link_again();
+    EXPECT_TRUE(RefusedAsArchiveFile(*rdb, 0, dir.file("out/")));
+    EXPECT_EQ(dir.read("data/0x00000200.file"), external);
+
+#ifndef _WIN32
+    // Replaced by hand after its identity was kept, and reached through a
+    // linked folder: under its own name it is still known for what it is.
+    std::filesystem::remove(dir.file("data/0x00000200.file"));
+    dir.write("data/0x00000200.file", "replaced by hand");
+    std::filesystem::create_directory_symlink(dir.file("data"), dir.file("data_linked"));
+    const std::string folder = dir.file("data_linked/");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(rdb->ExtractFile(0, folder + "0x00000200.file", false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("one of the archive's own files"), std::string::npos);
+    EXPECT_EQ(dir.read("data/0x00000200.file"), "replaced by hand");
+#endif
 }
 
 } // namespace

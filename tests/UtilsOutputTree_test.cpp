@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -209,6 +212,147 @@ TEST(OutputTree, AnOutputFileWithOtherLinksIsReplacedNotWrittenThrough)
     Utils::FileIdentity single_after;
     ASSERT_TRUE(Utils::GetFileIdentity(dir.file("out/single"), single_after));
     EXPECT_TRUE(single_after == single_before);
+}
+
+// Files in folders that the tree keeps open take no open of a folder; the
+// folders used last stay open while others come and go, and a folder that is
+// no longer open is found again from the deepest one that still is.
+TEST(OutputTree, OpensAFolderOnlyWhenItIsNotAmongThoseUsedLast)
+{
+    TempDir dir;
+    uint64_t opens = 0;
+    Utils::OutputTree::CountFolderOpensForTesting(&opens);
+    {
+        Utils::OutputTree tree(dir.file("out"));
+        for (int i = 0; i < 2000; i++) {
+            const std::string relative = std::string("a/b/c/d/e/") + (i % 2 ? "y" : "x") + "/f" + std::to_string(i);
+            ASSERT_EQ(WriteThrough(tree, relative, "x"), Result::opened) << relative;
+        }
+        // The folder itself, a to e, x and y.
+        EXPECT_EQ(opens, 8u);
+
+        // One folder used between every two new ones stays open however many
+        // come after it; each new one is opened from "cold", which stays open too.
+        opens = 0;
+        for (int i = 0; i < 300; i++) {
+            ASSERT_EQ(WriteThrough(tree, "a/b/c/d/e/x/g" + std::to_string(i), "x"), Result::opened);
+            ASSERT_EQ(WriteThrough(tree, "cold/" + std::to_string(i) + "/f", "x"), Result::opened);
+        }
+        EXPECT_EQ(opens, 1u + 300u);
+
+        // Its parents went long ago: y is opened again from the deepest one
+        // still open, the folder itself.
+        opens = 0;
+        EXPECT_EQ(WriteThrough(tree, "a/b/c/d/e/y/again", "x"), Result::opened);
+        EXPECT_EQ(opens, 6u);
+    }
+    Utils::OutputTree::CountFolderOpensForTesting(nullptr);
+    EXPECT_EQ(dir.read("out/a/b/c/d/e/y/f1999"), "x");
+    EXPECT_EQ(dir.read("out/cold/299/f"), "x");
+}
+
+#ifndef _WIN32
+// Takes every descriptor the process has left.
+std::vector<int> TakeAllDescriptors()
+{
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    return taken;
+}
+
+void GiveBack(const std::vector<int> &taken)
+{
+    for (int fd : taken)
+        close(fd);
+}
+
+int FreeDescriptors()
+{
+    const std::vector<int> taken = TakeAllDescriptors();
+    GiveBack(taken);
+    return static_cast<int>(taken.size());
+}
+#endif
+
+// The folders a tree keeps open are a share of the descriptors the process
+// may have, so that the archive's containers and the files written keep theirs.
+TEST(OutputTree, KeepsFewerFoldersOpenUnderALowerLimitOfOpenFiles)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+#ifndef _WIN32
+    TempDir dir;
+    ChildSetup setup;
+    setup.open_files_limit = 40;
+    ChildResult child = RunInChild(
+        [&] {
+            const int free_before = FreeDescriptors();
+            Utils::OutputTree tree(dir.file("out"));
+            for (int i = 0; i < 100; i++) {
+                if (WriteThrough(tree, "d" + std::to_string(i) + "/f", "x") != Result::opened)
+                    return "d" + std::to_string(i) + " failed";
+            }
+            // A quarter of 40, and the folder itself.
+            const int held = free_before - FreeDescriptors();
+            return held >= 1 && held <= 11 ? std::string() : std::to_string(held) + " descriptors held";
+        },
+        setup);
+    ASSERT_TRUE(child.ran) << child.why_not;
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(child.report, "");
+    EXPECT_EQ(dir.read("out/d99/f"), "x");
+#endif
+}
+
+// Other files of the process took every descriptor left: the tree closes the
+// folders it keeps, all but the one it opens in, and tries once more.
+TEST(OutputTree, GivesBackItsFoldersWhenTheProcessRunsOutOfDescriptors)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+#ifndef _WIN32
+    TempDir dir;
+    ChildSetup setup;
+    setup.open_files_limit = 64;
+    ChildResult child = RunInChild(
+        [&] {
+            Utils::OutputTree tree(dir.file("out"));
+            std::string report;
+            auto write = [&](const std::string &relative, bool out_of_descriptors, bool fill_first) {
+                if (fill_first) {
+                    for (int i = 0; i < 20; i++)
+                        WriteThrough(tree, "kept" + std::to_string(i) + "/f", "first");
+                }
+                std::vector<int> taken;
+                if (out_of_descriptors)
+                    taken = TakeAllDescriptors();
+                Result result;
+                std::string link;
+                FILE *file = tree.Open(relative, nullptr, result, link);
+                const int error = errno;
+                GiveBack(taken);
+                if (!file)
+                    report += relative + " failed: " + strerror(error) + "; ";
+                else if (fputs("second", file) < 0 || fclose(file) != 0)
+                    report += relative + " not written; ";
+            };
+            // The file itself, in a folder still open: the folder itself goes too.
+            write("kept19/g", true, true);
+            // The folder itself, with only folders below it still open.
+            for (int i = 0; i < 10; i++)
+                write("kept19/s" + std::to_string(i) + "/f", false, false);
+            write("fresh/f", true, false);
+            // New folders below the folder itself and below an open one, and deep.
+            for (const std::string relative : {"new/f", "kept19/new/f", "deep/1/2/3/4/5/f"})
+                write(relative, true, true);
+            return report;
+        },
+        setup);
+    ASSERT_TRUE(child.ran) << child.why_not;
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(child.report, "");
+    for (const std::string relative : {"kept19/g", "fresh/f", "new/f", "kept19/new/f", "deep/1/2/3/4/5/f"})
+        EXPECT_EQ(dir.read("out/" + relative), "second") << relative;
+#endif
 }
 
 } // namespace

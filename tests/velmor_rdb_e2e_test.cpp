@@ -940,6 +940,53 @@ TEST(VelmorRdbExtractFolders, ExtractAllOverMoreFoldersThanOpenFiles)
     EXPECT_EQ(ReadAll(dir.file("arc/test/d0299/f")), "data 299");
 }
 
+// The containers stay open for the whole run: the output folders kept open
+// make do with the descriptors they leave, down to a very low limit.
+TEST(VelmorRdbExtractFolders, ExtractAllBesideManyContainersUnderALowLimitOfOpenFiles)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+    const struct
+    {
+        uint32_t containers;
+        uint64_t open_files_limit;
+    } cases[] = {{28, 64}, {40, 64}, {1, 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.containers) + " containers under a limit of " +
+                     std::to_string(c.open_files_limit));
+        TempDir dir;
+        ArchiveBuilder b;
+        std::vector<std::pair<uint32_t, std::string>> names;
+        for (uint32_t i = 0; i < 300; i++) {
+            char name[16];
+            snprintf(name, sizeof(name), "d%04u/f", i);
+            names.push_back({0x1000 + i, name});
+        }
+        b.AddNameTable(0x100, names);
+        for (uint32_t i = 0; i < 300; i++) {
+            const int32_t container = static_cast<int32_t>(i % c.containers) - 1; // -1: ".bin"
+            b.Add(0x1000 + i, kTypeUnknown, "data " + std::to_string(i), i % 2 == 1, container);
+        }
+        b.Write(dir.file("arc"), "test.rdb");
+
+        ChildSetup setup;
+        setup.open_files_limit = c.open_files_limit;
+        ChildResult child = RunInChild(
+            [&] {
+                ProcessResult run = RunProcessWithInput(kExe, dir.path(), {"arc/test.rdb"}, "1\n1\n");
+                return std::to_string(run.status) + "\n" + run.out + run.err;
+            },
+            setup);
+        ASSERT_TRUE(child.ran) << child.why_not;
+        EXPECT_EQ(child.report, std::to_string(kEnded) + "\nLoading rdb file... done (rdb has 301 files)\n" +
+                                    kMainMenu + kExtractMenu + Progress(301) + "All files extracted.\n" + kBack);
+        for (uint32_t i = 0; i < 300; i++) {
+            char name[32];
+            snprintf(name, sizeof(name), "arc/test/d%04u/f", i);
+            ASSERT_EQ(ReadAll(dir.file(name)), "data " + std::to_string(i)) << name;
+        }
+    }
+}
+
 // Hard links left in the bulk folder: one to an external file of the archive
 // is refused like one to its index; one to a file elsewhere gets a new file in
 // its place, and the file elsewhere keeps its content.
