@@ -323,6 +323,34 @@ TEST(MemoryStream, WriteFromItsOwnMemoryWhileGrowing)
     EXPECT_EQ(Contents(s), std::vector<uint8_t>({1, 1, 2, 3, 4, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+TEST(MemoryStream, WriteFromItsOwnMemoryRunningPastItIsRefused)
+{
+    // Capacity 8: a source from byte 4 on holds 4 bytes, whatever the
+    // position, whether the write grows the stream or ends inside it.
+    struct RunsPast {
+        int64_t pos;
+        uint64_t source_at, size;
+    };
+    const std::vector<uint8_t> content({1, 2, 3, 4, 5, 6, 7, 8});
+    for (const RunsPast c : {RunsPast{0, 4, 5}, RunsPast{0, 4, 8}, RunsPast{3, 7, 2}, RunsPast{8, 4, 8},
+                             RunsPast{6, 0, 9}}) {
+        MemoryStream s;
+        s.SetMemory(new uint8_t[8]{1, 2, 3, 4, 5, 6, 7, 8}, 8);
+        ASSERT_TRUE(s.Seek(c.pos, 0));
+        EXPECT_FALSE(s.Write(s.GetMemory(false) + c.source_at, c.size))
+            << "position " << c.pos << ", source byte " << c.source_at << ", " << c.size << " bytes";
+        EXPECT_EQ(Contents(s), content);
+        EXPECT_EQ(s.Tell(), static_cast<uint64_t>(c.pos));
+    }
+
+    // Inside a larger capacity the bounds are the capacity's, not the size's.
+    MemoryStream grown;
+    ASSERT_TRUE(grown.Write(content.data(), content.size()));
+    ASSERT_TRUE(grown.Seek(0, 0));
+    ASSERT_TRUE(grown.Write(grown.GetMemory(false) + 4, 8));
+    EXPECT_EQ(Contents(grown), std::vector<uint8_t>({5, 6, 7, 8, 0, 0, 0, 0}));
+}
+
 TEST(MemoryStream, GetMemoryWithUnlinkEmptiesTheStream)
 {
     MemoryStream none;
@@ -553,6 +581,21 @@ TEST(FixedMemoryStream, CopyFromItselfOrSharedMemory)
     EXPECT_EQ(to.Tell(), 60u);
     EXPECT_EQ(memcmp(mem + 10, before, 50), 0);
     EXPECT_EQ(memcmp(mem, before, 10), 0);
+}
+
+TEST(FixedMemoryStream, WritesFromTheCallersMemoryPastItsOwn)
+{
+    // The memory is the caller's, who holds more after the stream's 8 bytes:
+    // a source may run on into it, as the fixed bit stream's may. A write
+    // past the stream's end still fails.
+    uint8_t mem[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    FixedMemoryStream s(mem, 8);
+    ASSERT_TRUE(s.Write(mem + 4, 8));
+    EXPECT_EQ(std::vector<uint8_t>(mem, mem + 16),
+              std::vector<uint8_t>({5, 6, 7, 8, 9, 10, 11, 12, 9, 10, 11, 12, 13, 14, 15, 16}));
+    ASSERT_TRUE(s.Seek(4, 0));
+    EXPECT_FALSE(s.Write(mem + 4, 8));
+    EXPECT_EQ(s.Tell(), 4u);
 }
 
 TEST(FixedMemoryStream, AfterUnlinkEverythingFails)
