@@ -316,3 +316,69 @@ TEST(OutputTree, AReplacedOutputFileKeepsTheOldOnesAccess)
 }
 
 } // namespace
+
+#ifdef _WIN32
+#include "platform_windows_api.h"
+#include <sddl.h>
+
+namespace {
+
+// The DACL of path in SDDL, with its protection; empty when it cannot be read.
+std::string DaclOf(const std::string &path)
+{
+    DWORD needed = 0;
+    GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<BYTE> security(needed ? needed : 1);
+    char *text = nullptr;
+    if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, security.data(), needed, &needed) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorA(security.data(), SDDL_REVISION_1,
+                                                              DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "";
+    const std::string dacl = text;
+    LocalFree(text);
+    return dacl;
+}
+
+} // namespace
+#endif
+
+namespace {
+
+// On Windows the new file takes the old one's DACL and its attributes that
+// say nothing of the content (hidden, here).
+TEST(OutputTree, AReplacedOutputFileKeepsTheOldOnesSecurity)
+{
+    SKIP_UNLESS_WINDOWS("security descriptors and file attributes");
+#ifdef _WIN32
+    TempDir dir;
+    dir.write("outside/victim", "private content");
+    std::filesystem::create_directories(dir.file("out"));
+    std::filesystem::create_hard_link(dir.file("outside/victim"), dir.file("out/linked"));
+    // Administrators alone, nothing handed down from the folder.
+    PSECURITY_DESCRIPTOR admins_only = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                                     &admins_only, nullptr));
+    const bool set = SetFileSecurityA(dir.file("out/linked").c_str(), DACL_SECURITY_INFORMATION, admins_only);
+    LocalFree(admins_only);
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(SetFileAttributesA(dir.file("out/linked").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    // Wine makes a file's DACL from its mode bits and keeps no other.
+    const std::string dacl_before = DaclOf(dir.file("out/linked"));
+    if (!test_platform::RunningUnderWine()) {
+        ASSERT_EQ(dacl_before, "D:P(A;;FA;;;BA)");
+    }
+
+    {
+        Utils::OutputTree tree(dir.file("out"));
+        EXPECT_EQ(WriteThrough(tree, "linked", "new"), Result::opened);
+    }
+    EXPECT_EQ(dir.read("outside/victim"), "private content");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("out/linked")), 1u);
+    EXPECT_EQ(DaclOf(dir.file("out/linked")), dacl_before);
+    const DWORD attributes = GetFileAttributesA(dir.file("out/linked").c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+#endif
+}
+
+} // namespace
