@@ -626,9 +626,9 @@ void ReadOldOutputAccess(HANDLE file, const BY_HANDLE_FILE_INFORMATION &info, Ol
         old.security.clear();
 }
 
-// Creates the file at path anew with the old one's DACL (handed-down entries
-// of the folder come as they came to the old one, unless it took none) and
-// attributes, then gives it the old owner and group where this run may.
+// Creates the file at path anew with the old one's DACL (closed to what the
+// folder hands down where the old one was) and attributes, then gives it the
+// old owner and group where this run may.
 HANDLE CreateOutputLike(const std::string &path, OldOutputAccess &old)
 {
     PSECURITY_DESCRIPTOR old_security = old.security.empty() ? nullptr : old.security.data();
