@@ -116,17 +116,21 @@ bool BitStream::Write(const void *buf, uint64_t count)
     const uint8_t *source = static_cast<const uint8_t *>(buf);
     const bool grows = !mem_buffer || count > size_bits - pos_bits;
 
-    // A growth frees the memory it leaves, so a source inside it is copied
-    // out first. Only the stream's own array ever moves, and no source can
-    // run past the end of that.
+    // A source inside the array the stream owns ends with it, growing or
+    // not; a fixed stream's memory is its caller's, who may hold more after
+    // it. A growth frees the memory it leaves, so a source inside it is
+    // copied out first.
     std::unique_ptr<uint8_t[]> own_bits;
-    if (grows && count != 0 && PointsInto(source, mem_buffer, capacity_bytes)) {
+    if (count != 0 && PointsInto(source, mem_buffer, capacity_bytes)) {
         const uint64_t bytes = BitsToBytesRoundedUp(count);
-        if (bytes > capacity_bytes - static_cast<uint64_t>(source - mem_buffer))
+        const bool runs_past = bytes > capacity_bytes - static_cast<uint64_t>(source - mem_buffer);
+        if (runs_past && (grows || OwnsMemory()))
             return false;
-        own_bits.reset(new uint8_t[bytes]);
-        memcpy(own_bits.get(), source, bytes);
-        source = own_bits.get();
+        if (grows) {
+            own_bits.reset(new uint8_t[bytes]);
+            memcpy(own_bits.get(), source, bytes);
+            source = own_bits.get();
+        }
     }
 
     if (!mem_buffer) {

@@ -33,6 +33,9 @@ public:
     uint8_t *GetMemory(bool unlink);
 
 protected:
+    // False where the memory is the caller's (a fixed stream over it).
+    virtual bool OwnsMemory() const { return true; }
+
     uint8_t *mem_buffer = nullptr;
     uint64_t size_bytes = 0;
     uint64_t size_bits = 0;

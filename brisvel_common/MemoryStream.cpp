@@ -228,20 +228,23 @@ bool MemoryStream::Write(const void *buf, uint64_t size)
         return false;
     const uint64_t end = file_pos + size;
 
-    // Bytes of our own memory would be freed by a growth that moves it: keep
-    // them aside first.
+    // A source inside the memory the stream owns ends with it, growing or
+    // not; a fixed stream's memory is its caller's, who may hold more after
+    // it. Bytes of our own memory would be freed by a growth that moves it:
+    // they are kept aside first.
     std::unique_ptr<uint8_t[]> own_bytes;
     const uint8_t *source = static_cast<const uint8_t *>(buf);
     if (size != 0 && PointsInto(source, mem_buffer, capacity)) {
         const uint64_t offset = static_cast<uint64_t>(source - mem_buffer);
+        const bool runs_past = size > capacity - offset;
+        if (runs_past && (end > capacity || OwnsMemory()))
+            return false;
         ZeroUpTo(offset + std::min(size, capacity - offset)); // read as zero past the data
-    }
-    if (end > capacity && size != 0 && PointsInto(source, mem_buffer, capacity)) {
-        if (size > capacity - static_cast<uint64_t>(source - mem_buffer))
-            return false; // runs past our own memory
-        own_bytes.reset(new uint8_t[size]);
-        memcpy(own_bytes.get(), buf, size);
-        buf = own_bytes.get();
+        if (end > capacity) {
+            own_bytes.reset(new uint8_t[size]);
+            memcpy(own_bytes.get(), buf, size);
+            buf = own_bytes.get();
+        }
     }
 
     if (mem_buffer == nullptr || end > file_size) {

@@ -37,6 +37,8 @@ public:
     bool FastRead(uint8_t **pbuf, uint64_t size);
 
 protected:
+    // False where the memory is the caller's (a fixed stream over it).
+    virtual bool OwnsMemory() const { return true; }
     // The memory holds size bytes from the position on.
     bool HoldsFromPosition(uint64_t size) const;
 

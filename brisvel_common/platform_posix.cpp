@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -613,6 +614,31 @@ bool IsLinkIn(int folder_fd, const char *name)
     return link;
 }
 
+// Gives an output file made anew in place of one with other links (of status
+// old) the old one's access: its owner and group where this run may give
+// them, then its mode without the set-id bits (the content is new), then its
+// extended attributes and ACL. A group it cannot give gets no more than
+// everyone had, and no ACL; an ACL it cannot carry (null: not read) is
+// dropped, leaving the mode alone. So the file is never more open than the old one was.
+void TakeOverOutputAccess(int fd, const struct stat &old, const platform_posix::ExtendedAttributes *attributes)
+{
+    struct stat own;
+    if (fstat(fd, &own) != 0)
+        return; // stays as made: its owner's alone
+    if ((own.st_uid != old.st_uid || own.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        own.st_gid != old.st_gid)
+        (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    mode_t mode = old.st_mode & 0777;
+    if (fstat(fd, &own) != 0 || own.st_gid != old.st_gid) {
+        mode &= ~(070 & ~((old.st_mode & 07) << 3));
+        attributes = nullptr; // its ACL's group entries would open it to the new group
+    }
+    if (fchmod(fd, mode) != 0)
+        return;
+    if (!attributes || !platform_posix::GiveExtendedAttributes(*attributes, fd))
+        (void)fremovexattr(fd, "system.posix_acl_access");
+}
+
 } // namespace
 
 bool platform::GetFileIdentity(const std::string &path, FileIdentity &identity)
@@ -697,13 +723,18 @@ FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, 
                 ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
             } else if (st.st_nlink > 1) {
                 // Its other names would see what we write: this name gets a
-                // new file, and they keep what they hold.
+                // new file, and they keep what they hold. Until it has the
+                // old one's owner and group only its owner may use it. The
+                // old one is closed first, as a new file needs a descriptor.
+                platform_posix::ExtendedAttributes attributes;
+                const bool attributes_read = platform_posix::ReadExtendedAttributes(fd, attributes);
                 close(fd);
                 if (unlinkat(folder->fd, leaf, 0) != 0)
                     return nullptr;
-                fd = openat(folder->fd, leaf, kCreateNew, 0666);
+                fd = openat(folder->fd, leaf, kCreateNew, st.st_mode & 0700);
                 if (fd < 0)
                     return nullptr;
+                TakeOverOutputAccess(fd, st, attributes_read ? &attributes : nullptr);
             } else {
                 ok = st.st_size == 0 || ftruncate(fd, 0) == 0;
             }

@@ -51,38 +51,76 @@ std::vector<std::string> SplitNames(const std::string &list)
     return names;
 }
 
-} // namespace
-
-bool platform_posix::CarryExtendedAttributes(const std::string &source_path, int fd)
+// Reads the names list_source gives and each value get_source gives for it.
+template <class List, class Get>
+bool ReadAttributes(List list_source, Get get_source, platform_posix::ExtendedAttributes &out)
 {
-    const char *source = source_path.c_str();
-    std::string source_list, own_list;
-    if (!ReadSized([&](char *buffer, size_t size) { return listxattr(source, buffer, size); }, source_list))
-        return NoAttributesHere(errno);
-    if (!ReadSized([&](char *buffer, size_t size) { return flistxattr(fd, buffer, size); }, own_list))
-        return source_list.empty() && NoAttributesHere(errno);
-
-    const std::vector<std::string> wanted = SplitNames(source_list);
-    for (const std::string &name : SplitNames(own_list)) {
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && fremovexattr(fd, name.c_str()) != 0 &&
-            errno != ENODATA)
-            return false;
+    out = platform_posix::ExtendedAttributes();
+    std::string source_list;
+    if (!ReadSized(list_source, source_list)) {
+        out.none_here = NoAttributesHere(errno);
+        return out.none_here;
     }
-    for (const std::string &name : wanted) {
-        std::string value, own;
-        if (!ReadSized([&](char *buffer, size_t size) { return getxattr(source, name.c_str(), buffer, size); },
-                       value)) {
+    for (const std::string &name : SplitNames(source_list)) {
+        std::string value;
+        if (!ReadSized([&](char *buffer, size_t size) { return get_source(name.c_str(), buffer, size); }, value)) {
             if (errno == ENODATA)
                 continue; // removed since the listing
             return false;
         }
+        out.values.emplace_back(name, std::move(value));
+    }
+    return true;
+}
+
+} // namespace
+
+bool platform_posix::ReadExtendedAttributes(int fd, ExtendedAttributes &out)
+{
+    return ReadAttributes([fd](char *buffer, size_t size) { return flistxattr(fd, buffer, size); },
+                          [fd](const char *name, char *buffer, size_t size) {
+                              return fgetxattr(fd, name, buffer, size);
+                          },
+                          out);
+}
+
+bool platform_posix::GiveExtendedAttributes(const ExtendedAttributes &attributes, int fd)
+{
+    if (attributes.none_here)
+        return true;
+    std::string own_list;
+    if (!ReadSized([&](char *buffer, size_t size) { return flistxattr(fd, buffer, size); }, own_list))
+        return attributes.values.empty() && NoAttributesHere(errno);
+
+    for (const std::string &name : SplitNames(own_list)) {
+        const bool wanted = std::any_of(attributes.values.begin(), attributes.values.end(),
+                                        [&name](const std::pair<std::string, std::string> &a) { return a.first == name; });
+        if (!wanted && fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return false;
+    }
+    for (const auto &attribute : attributes.values) {
+        const std::string &name = attribute.first;
+        std::string own;
         // One the new file has already (its security label, mostly) is left
         // alone: setting it may need a privilege that an equal value does not.
         if (ReadSized([&](char *buffer, size_t size) { return fgetxattr(fd, name.c_str(), buffer, size); }, own) &&
-            own == value)
+            own == attribute.second)
             continue;
-        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+        if (fsetxattr(fd, name.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
             return false;
     }
     return true;
+}
+
+bool platform_posix::CarryExtendedAttributes(const std::string &source_path, int fd)
+{
+    const char *source = source_path.c_str();
+    ExtendedAttributes attributes;
+    if (!ReadAttributes([source](char *buffer, size_t size) { return listxattr(source, buffer, size); },
+                        [source](const char *name, char *buffer, size_t size) {
+                            return getxattr(source, name, buffer, size);
+                        },
+                        attributes))
+        return false;
+    return GiveExtendedAttributes(attributes, fd);
 }

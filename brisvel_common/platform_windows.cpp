@@ -718,10 +718,67 @@ enum class ExistingOutput
     refuse,  // result or errno tells why
 };
 
+// What the new file made for a name with other links takes from the old one:
+// its attributes that say nothing of the content, and its owner, group and
+// DACL, so that it is no more open than the old one was.
+struct OldOutputAccess
+{
+    DWORD attributes = 0;
+    std::vector<BYTE> security; // self-relative; empty when it could not be read
+};
+
+void ReadOldOutputAccess(HANDLE file, const BY_HANDLE_FILE_INFORMATION &info, OldOutputAccess &old)
+{
+    old.attributes =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    GetKernelObjectSecurity(file, what, nullptr, 0, &needed);
+    if (needed == 0)
+        return;
+    old.security.resize(needed);
+    if (!GetKernelObjectSecurity(file, what, old.security.data(), needed, &needed))
+        old.security.clear();
+}
+
+// Creates the file at path anew with the old one's DACL (closed to what the
+// folder hands down where the old one was) and attributes, then gives it the
+// old owner and group where this run may.
+HANDLE CreateOutputLike(const std::string &path, OldOutputAccess &old)
+{
+    PSECURITY_DESCRIPTOR old_security = old.security.empty() ? nullptr : old.security.data();
+    SECURITY_DESCRIPTOR dacl_only;
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (old_security && GetSecurityDescriptorDacl(old_security, &present, &dacl, &defaulted) && present &&
+        GetSecurityDescriptorControl(old_security, &control, &revision) &&
+        InitializeSecurityDescriptor(&dacl_only, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&dacl_only, TRUE, dacl, FALSE)) {
+        if (control & SE_DACL_PROTECTED)
+            SetSecurityDescriptorControl(&dacl_only, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes.lpSecurityDescriptor = &dacl_only;
+    }
+    const DWORD flags = (old.attributes ? old.attributes : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_OWNER, kOutputShare, &attributes, CREATE_NEW,
+                              flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        file = CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, &attributes, CREATE_NEW, flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE && old_security) {
+        const DWORD error = GetLastError();
+        SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, old_security);
+        SetLastError(error);
+    }
+    return file;
+}
+
 // An existing output file, opened as what its name is: refuses a link or a file
 // to keep (result tells which; errno is set for other failures), else empties
-// it unless other names share it.
-ExistingOutput PrepareExistingOutput(HANDLE file, const platform::KeepFile &keep, platform::OutputOpen &result)
+// it unless other names share it (old then tells what the new file takes).
+ExistingOutput PrepareExistingOutput(HANDLE file, const platform::KeepFile &keep, platform::OutputOpen &result,
+                                     OldOutputAccess &old)
 {
     if (GetFileType(file) != FILE_TYPE_DISK)
         return ExistingOutput::write; // a device: nothing to empty
@@ -738,8 +795,10 @@ ExistingOutput PrepareExistingOutput(HANDLE file, const platform::KeepFile &keep
         result = platform::OutputOpen::kept;
         return ExistingOutput::refuse;
     }
-    if (info.nNumberOfLinks > 1)
+    if (info.nNumberOfLinks > 1) {
+        ReadOldOutputAccess(file, info, old);
         return ExistingOutput::replace;
+    }
     LARGE_INTEGER start = {};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
         SetErrnoFromLastError();
@@ -836,8 +895,9 @@ FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, 
         // Opened without emptying it, so that it can be looked at first.
         handle = CreateFileA(path.c_str(), GENERIC_WRITE, kOutputShare, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        OldOutputAccess old;
         const ExistingOutput existing =
-            handle == INVALID_HANDLE_VALUE ? ExistingOutput::write : PrepareExistingOutput(handle, keep, result);
+            handle == INVALID_HANDLE_VALUE ? ExistingOutput::write : PrepareExistingOutput(handle, keep, result, old);
         if (existing != ExistingOutput::write) {
             const int saved = errno;
             CloseHandle(handle);
@@ -849,7 +909,7 @@ FILE *platform::CreateOutputFile(OutputFolder *folder, const std::string &name, 
                 SetErrnoFromLastError();
                 return nullptr;
             }
-            handle = create_new();
+            handle = CreateOutputLike(path, old);
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {

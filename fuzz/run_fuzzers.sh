@@ -15,6 +15,7 @@
 #   FUZZ_BUILD_ONLY=1  only build the targets
 #   FUZZ_JOBS      targets run at once, each on a core of its own (default:
 #                  the cores this process may use); the longest start first
+#   VELMOR_WERROR=ON  warnings are errors (as CI builds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/stage_time.sh
@@ -70,7 +71,7 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF >/dev/null
+  -DVELMOR_FUZZ=ON -DVELMOR_TESTS=OFF -DVELMOR_WERROR="${VELMOR_WERROR:-OFF}" >/dev/null
 timed "fuzz build" cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 

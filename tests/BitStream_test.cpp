@@ -275,11 +275,30 @@ TEST(BitStream, SourceInsideItsOwnMemory)
         got = got << 8 | t.mem_buffer[i];
     EXPECT_EQ(got, moved);
 
-    // A source that starts inside but runs past the memory is refused.
-    BitProbe u;
-    ASSERT_TRUE(u.Write(pattern.data(), 1024));
-    EXPECT_FALSE(u.Write(u.GetMemory(false) + 127, 16));
-    EXPECT_EQ(u.size_bits, 1024u);
+    // A source that starts inside but runs past the memory is refused,
+    // whether the write would grow the stream or stay inside it.
+    struct RunsPast {
+        uint64_t pos, source_byte, count;
+    };
+    for (const RunsPast c : {RunsPast{1024, 127, 16}, RunsPast{0, 127, 16}, RunsPast{1016, 127, 16},
+                             RunsPast{0, 127, 9}, RunsPast{100, 0, 1025}, RunsPast{0, 64, 520}}) {
+        BitProbe u;
+        ASSERT_TRUE(u.Write(pattern.data(), 1024));
+        ASSERT_TRUE(u.Seek(static_cast<int64_t>(c.pos), 0));
+        EXPECT_FALSE(u.Write(u.GetMemory(false) + c.source_byte, c.count))
+            << "bit " << c.pos << ", source byte " << c.source_byte << ", " << c.count << " bits";
+        EXPECT_EQ(u.size_bits, 1024u);
+        EXPECT_EQ(u.pos_bits, c.pos);
+        EXPECT_EQ(std::vector<uint8_t>(u.mem_buffer, u.mem_buffer + 128), pattern);
+    }
+
+    // Up to its last bit the memory is a valid source.
+    BitProbe v;
+    ASSERT_TRUE(v.Write(pattern.data(), 1024));
+    ASSERT_TRUE(v.Seek(0, 0));
+    ASSERT_TRUE(v.Write(v.GetMemory(false) + 127, 8));
+    EXPECT_EQ(v.mem_buffer[0], pattern[127]);
+    EXPECT_EQ(v.size_bits, 1024u);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,13 +25,15 @@ void *Dirty(void *p, std::size_t size)
 
 } // namespace
 
-// Arrays go through the single-object forms, as the library's own do.
-void *operator new[](std::size_t size)
+// Arrays go through the single-object forms, as the library's own do. Out of
+// line, as the delete[] forms below: inlined, the compiler would see memory
+// from operator new freed by delete[] and warn.
+__attribute__((noinline)) void *operator new[](std::size_t size)
 {
     return Dirty(::operator new(size), size);
 }
 
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
+__attribute__((noinline)) void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
 {
     return Dirty(::operator new(size, tag), size);
 }
@@ -69,6 +72,15 @@ std::vector<uint8_t> Iota(size_t n)
     for (size_t i = 0; i < n; i++)
         v[i] = static_cast<uint8_t>(i + 1);
     return v;
+}
+
+// bytes followed by zeros up to size. Made at its full size: GCC 12 at -O3
+// sees out-of-bounds copies in a vector that grows from a known small size.
+std::vector<uint8_t> ZeroPadded(const std::vector<uint8_t> &bytes, size_t size)
+{
+    std::vector<uint8_t> padded(size, 0);
+    std::copy(bytes.begin(), bytes.end(), padded.begin());
+    return padded;
 }
 
 std::vector<uint8_t> Contents(MemoryStream &s)
@@ -223,9 +235,9 @@ TEST(MemoryStream, NeverWrittenBytesReadAsZeroInReusedMemory)
     ASSERT_TRUE(s.Seek(8, 0));
     ASSERT_TRUE(s.FastRead(&at, 2));
     ASSERT_TRUE(s.Write(at, 100));
-    std::vector<uint8_t> expected = data;
-    expected.insert(expected.end(), {9, 10});
-    expected.resize(110, 0);
+    std::vector<uint8_t> expected = ZeroPadded(data, 110);
+    expected[10] = 9;
+    expected[11] = 10;
     EXPECT_EQ(Contents(s), expected);
 
     // The same inside the data, with a source that runs past the new end.
@@ -235,8 +247,7 @@ TEST(MemoryStream, NeverWrittenBytesReadAsZeroInReusedMemory)
     ASSERT_TRUE(inside.FastRead(&at, 2));
     ASSERT_TRUE(inside.Seek(0, 0));
     ASSERT_TRUE(inside.Write(at, 50));
-    std::vector<uint8_t> shifted = {9, 10};
-    shifted.resize(50, 0);
+    const std::vector<uint8_t> shifted = ZeroPadded({9, 10}, 50);
     uint8_t written[50];
     ASSERT_TRUE(inside.Seek(0, 0));
     ASSERT_TRUE(inside.Read(written, sizeof(written)));
@@ -247,8 +258,7 @@ TEST(MemoryStream, NeverWrittenBytesReadAsZeroInReusedMemory)
     ASSERT_TRUE(loaded.Seek(5, 0));
     ASSERT_TRUE(loaded.FastRead(&at, 5));
     ASSERT_TRUE(loaded.Load(at, 1000));
-    std::vector<uint8_t> moved(data.begin() + 5, data.end());
-    moved.resize(1000, 0);
+    const std::vector<uint8_t> moved = ZeroPadded(std::vector<uint8_t>(data.begin() + 5, data.end()), 1000);
     EXPECT_EQ(Contents(loaded), moved);
 
     // Growing within the capacity, after a shrink and an in-place Align.
@@ -321,6 +331,34 @@ TEST(MemoryStream, WriteFromItsOwnMemoryWhileGrowing)
     ASSERT_TRUE(s.Seek(1, 0));
     ASSERT_TRUE(s.Write(s.GetMemory(false), 4));
     EXPECT_EQ(Contents(s), std::vector<uint8_t>({1, 1, 2, 3, 4, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(MemoryStream, WriteFromItsOwnMemoryRunningPastItIsRefused)
+{
+    // Capacity 8: a source from byte 4 on holds 4 bytes, whatever the
+    // position, whether the write grows the stream or ends inside it.
+    struct RunsPast {
+        int64_t pos;
+        uint64_t source_at, size;
+    };
+    const std::vector<uint8_t> content({1, 2, 3, 4, 5, 6, 7, 8});
+    for (const RunsPast c : {RunsPast{0, 4, 5}, RunsPast{0, 4, 8}, RunsPast{3, 7, 2}, RunsPast{8, 4, 8},
+                             RunsPast{6, 0, 9}}) {
+        MemoryStream s;
+        s.SetMemory(new uint8_t[8]{1, 2, 3, 4, 5, 6, 7, 8}, 8);
+        ASSERT_TRUE(s.Seek(c.pos, 0));
+        EXPECT_FALSE(s.Write(s.GetMemory(false) + c.source_at, c.size))
+            << "position " << c.pos << ", source byte " << c.source_at << ", " << c.size << " bytes";
+        EXPECT_EQ(Contents(s), content);
+        EXPECT_EQ(s.Tell(), static_cast<uint64_t>(c.pos));
+    }
+
+    // Inside a larger capacity the bounds are the capacity's, not the size's.
+    MemoryStream grown;
+    ASSERT_TRUE(grown.Write(content.data(), content.size()));
+    ASSERT_TRUE(grown.Seek(0, 0));
+    ASSERT_TRUE(grown.Write(grown.GetMemory(false) + 4, 8));
+    EXPECT_EQ(Contents(grown), std::vector<uint8_t>({5, 6, 7, 8, 0, 0, 0, 0}));
 }
 
 TEST(MemoryStream, GetMemoryWithUnlinkEmptiesTheStream)
@@ -553,6 +591,21 @@ TEST(FixedMemoryStream, CopyFromItselfOrSharedMemory)
     EXPECT_EQ(to.Tell(), 60u);
     EXPECT_EQ(memcmp(mem + 10, before, 50), 0);
     EXPECT_EQ(memcmp(mem, before, 10), 0);
+}
+
+TEST(FixedMemoryStream, WritesFromTheCallersMemoryPastItsOwn)
+{
+    // The memory is the caller's, who holds more after the stream's 8 bytes:
+    // a source may run on into it, as the fixed bit stream's may. A write
+    // past the stream's end still fails.
+    uint8_t mem[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    FixedMemoryStream s(mem, 8);
+    ASSERT_TRUE(s.Write(mem + 4, 8));
+    EXPECT_EQ(std::vector<uint8_t>(mem, mem + 16),
+              std::vector<uint8_t>({5, 6, 7, 8, 9, 10, 11, 12, 9, 10, 11, 12, 13, 14, 15, 16}));
+    ASSERT_TRUE(s.Seek(4, 0));
+    EXPECT_FALSE(s.Write(mem + 4, 8));
+    EXPECT_EQ(s.Tell(), 4u);
 }
 
 TEST(FixedMemoryStream, AfterUnlinkEverythingFails)

@@ -355,4 +355,174 @@ TEST(OutputTree, GivesBackItsFoldersWhenTheProcessRunsOutOfDescriptors)
 #endif
 }
 
+#ifndef _WIN32
+struct Access {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Access &o) const { return mode == o.mode && uid == o.uid && gid == o.gid; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Access &a)
+{
+    return out << std::oct << a.mode << std::dec << " " << a.uid << ":" << a.gid;
+}
+
+Access AccessOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return Access{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+#endif
+
+// The new file made for a name with other links is no more open than the
+// old one was: it takes its mode (set-id bits aside: the content is new),
+// and its owner and group where the run may give them.
+TEST(OutputTree, AReplacedOutputFileKeepsTheOldOnesAccess)
+{
+    SKIP_ON_WINDOWS("owners and mode bits");
+#ifndef _WIN32
+    const std::string why_not = WhyNoUnprivilegedChild();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char *name;
+        Access before, after;
+    };
+    const Case cases[] = {
+        {"private", {0600, kNobody, kNobody}, {0600, kNobody, kNobody}},
+        {"group", {0640, kNobody, 0}, {0640, kNobody, 0}},
+        {"program", {0755, 0, kNobody}, {0755, 0, kNobody}},
+        {"setid", {06750, kNobody, kNobody}, {0750, kNobody, kNobody}},
+        {"unreadable", {0200, kNobody, kNobody}, {0200, kNobody, kNobody}},
+    };
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("out"));
+    for (const Case &c : cases) {
+        for (const std::string &name : {std::string(c.name), std::string(c.name) + ".single"}) {
+            dir.write("out/" + name, "private content");
+            ASSERT_EQ(chown(dir.file("out/" + name).c_str(), c.before.uid, c.before.gid), 0);
+            ASSERT_EQ(chmod(dir.file("out/" + name).c_str(), c.before.mode), 0);
+        }
+        std::filesystem::create_hard_link(dir.file("out/" + std::string(c.name)),
+                                          dir.file(std::string("other-") + c.name));
+    }
+
+    const mode_t old_umask = umask(0);
+    {
+        Utils::OutputTree tree(dir.file("out"));
+        for (const Case &c : cases) {
+            EXPECT_EQ(WriteThrough(tree, c.name, "new"), Result::opened);
+            EXPECT_EQ(WriteThrough(tree, std::string(c.name) + ".single", "new"), Result::opened);
+        }
+    }
+    umask(old_umask);
+    for (const Case &c : cases) {
+        const std::string linked = dir.file("out/" + std::string(c.name));
+        EXPECT_EQ(std::filesystem::hard_link_count(linked), 1u) << c.name;
+        EXPECT_EQ(AccessOf(linked), c.after) << c.name;
+        EXPECT_EQ(dir.read(std::string("other-") + c.name), "private content") << c.name;
+        EXPECT_EQ(AccessOf(dir.file(std::string("other-") + c.name)), c.before) << c.name;
+        // With one name the file is emptied where it is and keeps all it had.
+        EXPECT_EQ(AccessOf(linked + ".single"), c.before) << c.name;
+        EXPECT_EQ(dir.read("out/" + std::string(c.name) + ".single"), "new") << c.name;
+    }
+
+    // A run that may not give the file to its old owner or group keeps it
+    // closed to its own group as far as the old file was to everyone.
+    TempDir shared;
+    std::filesystem::create_directories(shared.file("out"));
+    ASSERT_TRUE(HandToNobody(shared.path()));
+    shared.write("out/root", "root's content");
+    ASSERT_EQ(chmod(shared.file("out/root").c_str(), 0662), 0);
+    std::filesystem::create_hard_link(shared.file("out/root"), shared.file("root-elsewhere"));
+    ChildSetup setup;
+    setup.as_nobody = true;
+    ChildResult child = RunInChild(
+        [&] {
+            Utils::OutputTree tree(shared.file("out"));
+            Result result;
+            std::string link;
+            FILE *file = tree.Open("root", nullptr, result, link);
+            if (!file)
+                return std::string("not opened");
+            fputs("nobody's", file);
+            return std::string(fclose(file) == 0 ? "" : "not closed");
+        },
+        setup);
+    ASSERT_TRUE(child.ran) << child.why_not;
+    EXPECT_EQ(child.report, "") << child.err;
+    EXPECT_EQ(AccessOf(shared.file("out/root")), (Access{0622, kNobody, kNobody}));
+    EXPECT_EQ(shared.read("root-elsewhere"), "root's content");
+#endif
+}
+
+} // namespace
+
+#ifdef _WIN32
+#include "platform_windows_api.h"
+#include <sddl.h>
+
+namespace {
+
+// The DACL of path in SDDL, with its protection; empty when it cannot be read.
+std::string DaclOf(const std::string &path)
+{
+    DWORD needed = 0;
+    GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<BYTE> security(needed ? needed : 1);
+    char *text = nullptr;
+    if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, security.data(), needed, &needed) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorA(security.data(), SDDL_REVISION_1,
+                                                              DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "";
+    const std::string dacl = text;
+    LocalFree(text);
+    return dacl;
+}
+
+} // namespace
+#endif
+
+namespace {
+
+// On Windows the new file takes the old one's DACL and its attributes that
+// say nothing of the content (hidden, here).
+TEST(OutputTree, AReplacedOutputFileKeepsTheOldOnesSecurity)
+{
+    SKIP_UNLESS_WINDOWS("security descriptors and file attributes");
+#ifdef _WIN32
+    TempDir dir;
+    dir.write("outside/victim", "private content");
+    std::filesystem::create_directories(dir.file("out"));
+    std::filesystem::create_hard_link(dir.file("outside/victim"), dir.file("out/linked"));
+    // Administrators alone, nothing handed down from the folder.
+    PSECURITY_DESCRIPTOR admins_only = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                                     &admins_only, nullptr));
+    const bool set = SetFileSecurityA(dir.file("out/linked").c_str(), DACL_SECURITY_INFORMATION, admins_only);
+    LocalFree(admins_only);
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(SetFileAttributesA(dir.file("out/linked").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    // Wine makes a file's DACL from its mode bits and keeps no other.
+    const std::string dacl_before = DaclOf(dir.file("out/linked"));
+    if (!test_platform::RunningUnderWine()) {
+        ASSERT_EQ(dacl_before, "D:P(A;;FA;;;BA)");
+    }
+
+    {
+        Utils::OutputTree tree(dir.file("out"));
+        EXPECT_EQ(WriteThrough(tree, "linked", "new"), Result::opened);
+    }
+    EXPECT_EQ(dir.read("outside/victim"), "private content");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("out/linked")), 1u);
+    EXPECT_EQ(DaclOf(dir.file("out/linked")), dacl_before);
+    const DWORD attributes = GetFileAttributesA(dir.file("out/linked").c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+#endif
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #   bash tools/build_windows.sh          # install, build, run the tests
 #   VELMOR_WIN_BUILD_ONLY=1 bash ...     # install and build only
 #   VELMOR_DEBUG_INFO=OFF bash ...       # build without debug information
+#   VELMOR_WERROR=ON bash ...            # warnings are errors (as CI builds)
+# The tests' results, skipped tests with their reasons among them, are kept in
+# build-win/test-results.xml (tools/check_skips.sh reads them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -101,6 +104,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_TINYXML_SOURCE_DIR="$tinyxml_dir" \
   -DVELMOR_WINE_LOCALE_DIR="$locale_dir" \
   -DVELMOR_GTEST_SOURCE_DIR=/usr/src/googletest \
+  -DVELMOR_WERROR="${VELMOR_WERROR:-OFF}" \
   ${VELMOR_DEBUG_INFO:+-DVELMOR_DEBUG_INFO=$VELMOR_DEBUG_INFO} >/dev/null
 
 # Wine in a prefix of its own, no display, no dialogs, no debug chatter; the
@@ -138,4 +142,6 @@ timed "windows build" cmake --build "$build" -j "$jobs"
 
 wait "$wine_setup" || { echo "build_windows.sh: setting up the Wine prefix failed" >&2; exit 1; }
 wine_setup=""
-timed "wine tests" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" </dev/null
+rm -f "$build/test-results.xml"
+timed "wine tests" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
+  --output-junit "$build/test-results.xml" </dev/null
