@@ -222,6 +222,19 @@ TEST_P(UsersReplacement, IsNeverWrittenOverByTheOldIndex)
 
     EXPECT_EQ(Extracted(kFirst + kUserCount - 1), Data("user", kFirst + kUserCount - 1));
     EXPECT_EQ(Extracted(kFirst), Data("user", kFirst));
+
+    // The user goes on reimporting into their archive; the kept copy stays as
+    // it is, said so at the start and again before the rewrite.
+    dir.write("in/" + IdName(kFirst), Data("new", kFirst));
+    r = Run("2\nin/" + IdName(kFirst) + "\n");
+    EXPECT_NE(r.out.find(kReimported), std::string::npos) << r.out << r.err;
+    const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_TRUE(IsKeptLine(first_line, "arc/sys.rdb.undo")) << r.err;
+    EXPECT_EQ(r.err, first_line + first_line);
+    EXPECT_TRUE(dir.read("arc/sys.rdb.undo") == copy) << "the copy was changed";
+    EXPECT_EQ(CountFiles(dir.file("state/velmor_rdb")), 0u);
+    EXPECT_EQ(Extracted(kFirst), Data("new", kFirst));
+    EXPECT_EQ(Extracted(kFirst + kUserCount - 1), Data("user", kFirst + kUserCount - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByMoveOrCopy, UsersReplacement, ::testing::Values(Replacement::moved, Replacement::copied),
