@@ -903,53 +903,18 @@ TEST(VelmorRdbExtractLinks, ExtractAllNeverWritesThroughAPlantedLink)
 
 // ------------------------------------------------------- large and hostile output folders
 
-// Stored names in more folders than the tool may have files open: every entry
+// Stored names in more folders than the tool may have files open, beside
+// containers that stay open for the whole run: the output folders kept open
+// make do with the descriptors left, down to a very low limit, and every entry
 // is extracted all the same.
 TEST(VelmorRdbExtractFolders, ExtractAllOverMoreFoldersThanOpenFiles)
-{
-    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
-    TempDir dir;
-    ArchiveBuilder b;
-    std::vector<std::pair<uint32_t, std::string>> names;
-    for (uint32_t i = 0; i < 300; i++) {
-        char name[16];
-        snprintf(name, sizeof(name), "d%04u/f", i);
-        names.push_back({0x1000 + i, name});
-    }
-    b.AddNameTable(0x100, names);
-    for (uint32_t i = 0; i < 300; i++)
-        b.Add(0x1000 + i, kTypeUnknown, "data " + std::to_string(i), i % 2 == 1);
-    b.Write(dir.file("arc"), "test.rdb");
-
-    ChildSetup setup;
-    setup.open_files_limit = 64;
-    ChildResult child = RunInChild(
-        [&] {
-            ProcessResult run = RunProcessWithInput(kExe, dir.path(), {"arc/test.rdb"}, "1\n1\n");
-            return std::to_string(run.status) + "\n" + run.out + run.err;
-        },
-        setup);
-    ASSERT_TRUE(child.ran) << child.why_not;
-    EXPECT_EQ(child.report, std::to_string(kEnded) + "\nLoading rdb file... done (rdb has 301 files)\n" + kMainMenu +
-                                kExtractMenu + Progress(301) + "All files extracted.\n" + kBack);
-    for (uint32_t i = 0; i < 300; i += 37) {
-        char name[32];
-        snprintf(name, sizeof(name), "arc/test/d%04u/f", i);
-        EXPECT_EQ(ReadAll(dir.file(name)), "data " + std::to_string(i)) << name;
-    }
-    EXPECT_EQ(ReadAll(dir.file("arc/test/d0299/f")), "data 299");
-}
-
-// The containers stay open for the whole run: the output folders kept open
-// make do with the descriptors they leave, down to a very low limit.
-TEST(VelmorRdbExtractFolders, ExtractAllBesideManyContainersUnderALowLimitOfOpenFiles)
 {
     SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
     const struct
     {
         uint32_t containers;
         uint64_t open_files_limit;
-    } cases[] = {{28, 64}, {40, 64}, {1, 20}};
+    } cases[] = {{1, 64}, {28, 64}, {40, 64}, {1, 20}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.containers) + " containers under a limit of " +
                      std::to_string(c.open_files_limit));
