@@ -7,6 +7,7 @@
 //   OpenForWrite(path)                    the file opened "wb", or null with errno
 //   OpenForUpdate(path)                   the file opened "r+b", or null with errno
 //   MakeFolder(path)                      one folder; true when made or already there
+//   NameStart(path)                       where the last component begins
 //   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
 //   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
@@ -31,6 +32,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "FileHandle.h"
 #include "debug.h"
@@ -51,15 +53,24 @@ void ReportWriteFailure(const typename Ops::Path &path, bool show_error, int err
 }
 
 // Creates every folder of the path up to its last separator (and the whole
-// path with create_last). '/' and '\\' both separate.
+// path with create_last). '/' and '\\' both separate; the separators are
+// found through Ops::NameStart, so that in a double-byte code page the second
+// byte of a character is never taken for one.
 template <class Ops>
 bool CreatePath(const typename Ops::Path &path, bool create_last)
 {
-    size_t component_start = 0;
-    for (size_t pos = 0; pos < path.size(); pos++) {
-        if (path[pos] != '/' && path[pos] != '\\')
-            continue;
+    std::vector<size_t> separators;
+    for (size_t end = path.size(); end > 0;) {
+        const size_t start = Ops::NameStart(path.substr(0, end));
+        if (start == 0)
+            break;
+        separators.push_back(start - 1);
+        end = start - 1;
+    }
 
+    size_t component_start = 0;
+    for (auto it = separators.rbegin(); it != separators.rend(); ++it) {
+        const size_t pos = *it;
         // The component runs from the previous separator (included) to here.
         const size_t component_begin = component_start;
         component_start = pos;

@@ -104,6 +104,7 @@ struct NarrowPathOps
     static FILE *OpenForWrite(const Path &path) { return fopen(path.c_str(), "wb"); }
     static FILE *OpenForUpdate(const Path &path) { return fopen(path.c_str(), "r+b"); }
     static bool MakeFolder(const Path &path) { return platform::MakeDirectory(path) || errno == EEXIST; }
+    static size_t NameStart(const Path &path) { return platform::NameStartOf(path); }
     static platform::WriteRoute GetWriteRoute(const Path &path, Path &target)
     {
         return platform::GetWriteRoute(path, target);

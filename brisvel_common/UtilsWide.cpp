@@ -1,6 +1,7 @@
 #include "UtilsWide.h"
 
 #include "FileWriteShared.h"
+#include "HelperFileName.h"
 #include "UtilsEncoding.h"
 #include "platform.h"
 
@@ -18,6 +19,7 @@ struct WidePathOps
     static FILE *OpenForWrite(const Path &path) { return platform::OpenFileWide(path.c_str(), u"wb"); }
     static FILE *OpenForUpdate(const Path &path) { return platform::OpenFileWide(path.c_str(), u"r+b"); }
     static bool MakeFolder(const Path &path) { return platform::MakeFolderWide(path.c_str()) == 0 || errno == EEXIST; }
+    static size_t NameStart(const Path &path) { return helper_name::NameStart(path); }
     static platform::WriteRoute GetWriteRoute(const Path &path, Path &target)
     {
         return platform::GetWriteRouteWide(path, target);

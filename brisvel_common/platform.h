@@ -167,9 +167,10 @@ OutputFolder *OpenOutputFolder(const std::string &path);
 OutputFolder *OpenOutputSubfolder(OutputFolder *parent, const std::string &name, OutputOpen &result);
 void CloseOutputFolder(OutputFolder *folder);
 // How many output folders one caller may hold open, at most at_most: each
-// holds a descriptor on POSIX, so a quarter of the soft limit of open files
-// (1 at least), leaving the rest to the files the process reads and writes;
-// at_most on Windows, where an open output folder holds no handle.
+// holds a descriptor on POSIX, so a quarter of the descriptors the soft limit
+// of open files leaves free now (1 at least), leaving the rest to the files
+// the process reads and writes; at_most on Windows, where an open output
+// folder holds no handle.
 size_t OutputFoldersToKeep(size_t at_most);
 // Creates the file `name` in folder, or empties the one there, for binary
 // writing, without following a link. One there with other hard links is

@@ -685,12 +685,35 @@ void platform::CloseOutputFolder(OutputFolder *folder)
     delete folder;
 }
 
+namespace {
+
+// Descriptors the process has open now, where the system lists them; 0 where
+// it cannot tell.
+rlim_t OpenDescriptorCount()
+{
+    DIR *listing = opendir("/proc/self/fd");
+    if (!listing)
+        return 0;
+    rlim_t count = 0;
+    while (const dirent *entry = readdir(listing)) {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(listing);
+    return count > 0 ? count - 1 : 0; // the listing's own
+}
+
+} // namespace
+
 size_t platform::OutputFoldersToKeep(size_t at_most)
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return at_most;
-    const rlim_t share = limit.rlim_cur / 4;
+    // A quarter of what is left: the containers a run keeps open count first.
+    const rlim_t in_use = OpenDescriptorCount();
+    const rlim_t left = in_use < limit.rlim_cur ? limit.rlim_cur - in_use : 0;
+    const rlim_t share = left / 4;
     return share < 1 ? 1 : share < at_most ? static_cast<size_t>(share) : at_most;
 }
 

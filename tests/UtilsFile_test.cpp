@@ -1445,6 +1445,12 @@ TEST(CodePage932, PathsAreSplitByCharacter)
     EXPECT_TRUE(platform::IsReplacementFileName(target, temp.substr(platform::NameStartOf(temp))));
     EXPECT_FALSE(platform::IsReplacementFileName(target, "other.rdb.tmp1_2"));
     EXPECT_TRUE(Utils::RemoveFile(temp));
+
+    // Folders made for a write: one named 表, and no stray one named by its first byte.
+    const string deep = tmp.path() + "\\new\\" + table + "\\x.bin";
+    EXPECT_TRUE(Utils::WriteFileBool(deep, "x", 1, true, true));
+    EXPECT_EQ(NamesIn(tmp.path() + "\\new"), std::vector<string>{table});
+    EXPECT_EQ(tmp.read("new/" + table_utf8 + "/x.bin"), "x");
 }
 #endif
 

@@ -286,15 +286,28 @@ TEST(OutputTree, KeepsFewerFoldersOpenUnderALowerLimitOfOpenFiles)
     setup.open_files_limit = 40;
     ChildResult child = RunInChild(
         [&] {
-            const int free_before = FreeDescriptors();
-            Utils::OutputTree tree(dir.file("out"));
-            for (int i = 0; i < 100; i++) {
-                if (WriteThrough(tree, "d" + std::to_string(i) + "/f", "x") != Result::opened)
-                    return "d" + std::to_string(i) + " failed";
+            std::string report;
+            // A quarter of what is free, and the folder itself: with nothing
+            // else open, and beside 24 files the process keeps open.
+            for (const int others : {0, 24}) {
+                std::vector<int> kept;
+                for (int i = 0; i < others; i++)
+                    kept.push_back(dup(0));
+                const int free_before = FreeDescriptors();
+                {
+                    Utils::OutputTree tree(dir.file("out"));
+                    for (int i = 0; i < 100; i++) {
+                        if (WriteThrough(tree, "d" + std::to_string(i) + "/f", "x") != Result::opened)
+                            return "d" + std::to_string(i) + " failed";
+                    }
+                    const int held = free_before - FreeDescriptors();
+                    if (held < 1 || held > free_before / 4 + 1)
+                        report += std::to_string(held) + " of " + std::to_string(free_before) + " held; ";
+                }
+                for (int fd : kept)
+                    close(fd);
             }
-            // A quarter of 40, and the folder itself.
-            const int held = free_before - FreeDescriptors();
-            return held >= 1 && held <= 11 ? std::string() : std::to_string(held) + " descriptors held";
+            return report;
         },
         setup);
     ASSERT_TRUE(child.ran) << child.why_not;
