@@ -20,6 +20,7 @@
 #include "HeldFile.h"
 #include "ProcessRunner.h"
 #include "TestPlatform.h"
+#include "ToolTexts.h"
 #include "TempDir.h"
 
 #ifndef _WIN32
@@ -29,6 +30,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using tool_texts::kMainMenu;
+using tool_texts::kBack;
+using tool_texts::kReimportPrompt;
 
 const std::string kExe = VELMOR_RDB_EXE;
 
@@ -43,19 +48,12 @@ constexpr int kEnded = test_platform::kExitStatusOfMinusOne;
 
 const std::string kOpenFailure = "virtual bool FileStream::LoadFromFile(const string&, bool): Cannot open file ";
 
-const std::string kMainMenu = "Select an option (enter number and press enter)\n"
-                              "Press Ctrl-C whenever you want to quit the program.\n"
-                              "1) Extract file(s)\n"
-                              "2) Reimport file(s)\n";
 const std::string kExtractMenu = "Now select the desired extract option\n"
                                  "1) Extract all contents\n"
                                  "2) Extract contents by type\n"
                                  "3) Extract specific file\n";
-const std::string kBack = "Press enter to go back to main menu. Ctrl-C to quit the program\n";
 const std::string kNamePrompt = "Specify the filename or the filename hash of the file to extract.\n";
 const std::string kTypePrompt = "Specify the extension of the content you want to extract (.g1m, .g1t, etc): ";
-const std::string kReimportPrompt = "Drag here the file to reimport and press enter. You can also drag a directory "
-                                    "if you want to reimport multiple files.\n";
 
 struct RunResult
 {

@@ -19,6 +19,7 @@
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
+#include "ToolTexts.h"
 #include "UtilsFile.h"
 #include "UtilsFileLock.h"
 
@@ -31,27 +32,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tool_texts::kMainMenu;
+using tool_texts::kBack;
+using tool_texts::kReimportPrompt;
+using tool_texts::IdName;
+
 const std::string kExe = VELMOR_RDB_EXE;
 constexpr uint32_t kTypeG1m = 0x563BDEF1;
 
-const std::string kMainMenu = "Select an option (enter number and press enter)\n"
-                              "Press Ctrl-C whenever you want to quit the program.\n"
-                              "1) Extract file(s)\n"
-                              "2) Reimport file(s)\n";
-const std::string kReimportPrompt = "Drag here the file to reimport and press enter. You can also drag a directory "
-                                    "if you want to reimport multiple files.\n";
-const std::string kBack = "Press enter to go back to main menu. Ctrl-C to quit the program\n";
 const std::string kBusy = "The archive is being changed by another program; try again when it has finished.\n";
 const std::string kNotReimported = "File wasn't reimported.\n";
 const std::string kStale = "The archive was changed by another program since it was loaded, so it was not changed "
                            "now. Start the tool again to reimport into it.\n";
-
-std::string IdName(uint32_t id)
-{
-    char name[32];
-    snprintf(name, sizeof(name), "0x%08x.g1m", id);
-    return name;
-}
 
 // Some hundred bytes, of sizes that vary from entry to entry.
 std::string Repeated(const std::string &text, size_t times)

@@ -22,6 +22,7 @@
 #include "RdbFile.h"
 #include "TempDir.h"
 #include "TestPlatform.h"
+#include "ToolTexts.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -33,6 +34,11 @@ using file_write::RewriteStop;
 
 namespace {
 
+using tool_texts::kMainMenu;
+using tool_texts::kBack;
+using tool_texts::kReimportPrompt;
+using tool_texts::IdName;
+
 const std::string kExe = VELMOR_RDB_EXE;
 constexpr uint32_t kTypeG1m = 0x563BDEF1;
 constexpr uint32_t kFirst = 0x100;
@@ -42,22 +48,8 @@ constexpr uint32_t kOldCount = 300;
 constexpr uint32_t kUserCount = 340;
 constexpr uint32_t kLast = kFirst + kOldCount - 1;
 
-const std::string kMainMenu = "Select an option (enter number and press enter)\n"
-                              "Press Ctrl-C whenever you want to quit the program.\n"
-                              "1) Extract file(s)\n"
-                              "2) Reimport file(s)\n";
-const std::string kReimportPrompt = "Drag here the file to reimport and press enter. You can also drag a directory "
-                                    "if you want to reimport multiple files.\n";
-const std::string kBack = "Press enter to go back to main menu. Ctrl-C to quit the program\n";
 const std::string kReimported = "File succesfully reimported.\n";
 const std::string kUndone = "An interrupted rewrite of \"arc/sys.rdb\" was undone.\n";
-
-std::string IdName(uint32_t id)
-{
-    char name[32];
-    snprintf(name, sizeof(name), "0x%08x.g1m", id);
-    return name;
-}
 
 std::string Data(const std::string &version, uint32_t id)
 {
