@@ -1446,11 +1446,12 @@ TEST(CodePage932, PathsAreSplitByCharacter)
     EXPECT_FALSE(platform::IsReplacementFileName(target, "other.rdb.tmp1_2"));
     EXPECT_TRUE(Utils::RemoveFile(temp));
 
-    // Folders made for a write: one named 表, and no stray one named by its first byte.
-    const string deep = tmp.path() + "\\new\\" + table + "\\x.bin";
+    // Folders made for a write: one named a表b, and no stray one named by what
+    // comes before the second byte of 表.
+    const string deep = tmp.path() + "\\new\\a" + table + "b\\x.bin";
     EXPECT_TRUE(Utils::WriteFileBool(deep, "x", 1, true, true));
-    EXPECT_EQ(NamesIn(tmp.path() + "\\new"), std::vector<string>{table});
-    EXPECT_EQ(tmp.read("new/" + table_utf8 + "/x.bin"), "x");
+    EXPECT_EQ(NamesIn(tmp.path() + "\\new"), std::vector<string>{"a" + table + "b"});
+    EXPECT_EQ(tmp.read("new/a" + table_utf8 + "b/x.bin"), "x");
 }
 #endif
 
