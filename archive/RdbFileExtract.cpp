@@ -13,6 +13,7 @@
 #include "UtilsNumber.h"
 #include "UtilsOutputTree.h"
 #include "UtilsPath.h"
+#include "UtilsRewriteRecovery.h"
 #include "UtilsString.h"
 #include "UtilsZlib.h"
 #include "debug.h"

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "HelperFileName.h"
 #include "UtilsFile.h"
 
 namespace {
@@ -50,27 +49,6 @@ bool HasParentComponent(const std::string &relative)
 bool GetFileIdentity(const std::string &path, FileIdentity &identity)
 {
     return platform::GetFileIdentity(path, identity);
-}
-
-RewriteHelperFiles::RewriteHelperFiles(const std::string &path)
-{
-    rewritten_ = platform::GetWriteRoute(path, target_) != platform::WriteRoute::stream;
-    if (rewritten_)
-        platform::GetBackupFilePaths(target_, copies_[0], copies_[1]);
-}
-
-bool RewriteHelperFiles::Holds(const std::string &name, const FileIdentity &identity) const
-{
-    if (!rewritten_)
-        return false;
-    FileIdentity helper;
-    for (const std::string &copy : copies_) {
-        if (!copy.empty() && platform::GetFileIdentity(copy, helper) && helper == identity)
-            return true;
-    }
-    return platform::IsReplacementFileName(target_, name) &&
-           platform::GetFileIdentity(target_.substr(0, helper_name::NameStart(target_)) + name, helper) &&
-           helper == identity;
 }
 
 void OutputTree::CountFolderOpensForTesting(uint64_t *counter)

@@ -29,25 +29,6 @@ bool GetFileIdentity(const std::string &path, FileIdentity &identity);
 // would climb out of the folder it is taken in.
 bool HasParentComponent(const std::string &relative);
 
-// The helper files of a whole-file rewrite of one file: the copy of its old
-// content that an overwrite in place keeps (beside it or in the temporary
-// folder), and the temporaries of a replacement, beside it. Where they lie is
-// worked out once, links in the path followed as the writer follows them;
-// what lies there is looked at on each question.
-class RewriteHelperFiles
-{
-public:
-    explicit RewriteHelperFiles(const std::string &path);
-    // True when the file with this identity, found under the bare name
-    // `name`, is one of them.
-    bool Holds(const std::string &name, const FileIdentity &identity) const;
-
-private:
-    bool rewritten_ = false; // false: the file is written as it is, with no helpers
-    std::string target_;
-    std::string copies_[2];
-};
-
 class OutputTree
 {
 public:

@@ -7,7 +7,6 @@
 
 #include "FileHandle.h"
 #include "FileWriteShared.h"
-#include "HelperFileName.h"
 #include "debug.h"
 #include "platform.h"
 
@@ -41,11 +40,17 @@ bool IsRegularFile(const std::string &path)
     return platform::GetFileStatus(path, status) && status.is_regular;
 }
 
+// The folder of target, with its separator: where its temporaries lie.
+std::string FolderOf(const std::string &target)
+{
+    return target.substr(0, platform::NameStartOf(target));
+}
+
 // The temporaries that cut-off replacements of target left beside it.
 std::vector<std::string> LeftTemporaries(const std::string &target)
 {
     std::vector<std::string> found;
-    const std::string folder = target.substr(0, platform::NameStartOf(target));
+    const std::string folder = FolderOf(target);
     uint32_t error = 0;
     platform::DirListing *listing = platform::OpenDirListing(folder, error);
     if (!listing)
@@ -115,4 +120,24 @@ bool Utils::UndoInterruptedRewrite(const std::string &path)
     for (const std::string &temporary : LeftTemporaries(target))
         RemoveTemporary(temporary, file.get());
     return undone;
+}
+
+Utils::RewriteHelperFiles::RewriteHelperFiles(const std::string &path)
+{
+    rewritten_ = platform::GetWriteRoute(path, target_) != platform::WriteRoute::stream;
+    if (rewritten_)
+        platform::GetBackupFilePaths(target_, copies_[0], copies_[1]);
+}
+
+bool Utils::RewriteHelperFiles::Holds(const std::string &name, const platform::FileIdentity &identity) const
+{
+    if (!rewritten_)
+        return false;
+    platform::FileIdentity helper;
+    for (const std::string &copy : copies_) {
+        if (!copy.empty() && platform::GetFileIdentity(copy, helper) && helper == identity)
+            return true;
+    }
+    return platform::IsReplacementFileName(target_, name) &&
+           platform::GetFileIdentity(FolderOf(target_) + name, helper) && helper == identity;
 }

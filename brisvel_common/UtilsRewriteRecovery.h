@@ -1,11 +1,14 @@
 // Undoing a whole-file rewrite that was cut off (a kill, a power cut) while the
 // file was being overwritten in place: the copy of its old content that such a
 // rewrite keeps is put back, onto that same file and only over what the
-// rewrite wrote, and the helper files it left are removed.
+// rewrite wrote, and the helper files it left are removed; and telling
+// those helper files apart, for writers that must leave them be.
 #ifndef BRISVEL_UTILS_REWRITE_RECOVERY_H
 #define BRISVEL_UTILS_REWRITE_RECOVERY_H
 
 #include <string>
+
+#include "platform.h"
 
 namespace Utils {
 
@@ -21,6 +24,25 @@ bool HasInterruptedRewrite(const std::string &path);
 // put back, or a copy could not be read or checked; the copy is then kept and
 // a message says where.
 bool UndoInterruptedRewrite(const std::string &path);
+
+// The helper files of a whole-file rewrite of one file: the copy of its old
+// content that an overwrite in place keeps (beside it or in the user's folder
+// for copies), and the temporaries of a replacement, beside it. Where they lie
+// is worked out once, links in the path followed as the writer follows them;
+// what lies there is looked at on each question.
+class RewriteHelperFiles
+{
+public:
+    explicit RewriteHelperFiles(const std::string &path);
+    // True when the file with this identity, found under the bare name
+    // `name`, is one of them.
+    bool Holds(const std::string &name, const platform::FileIdentity &identity) const;
+
+private:
+    bool rewritten_ = false; // false: the file is written as it is, with no helpers
+    std::string target_;
+    std::string copies_[2];
+};
 
 } // namespace Utils
 
