@@ -333,7 +333,10 @@ rewrite_journal::State rewrite_journal::Inspect(FILE *copy, Copy &header)
     fixed.new_size = Get64(bytes + 32);
     fixed.count = Get64(bytes + 56);
     const uint64_t room = end - kHeaderSize;
-    if (Get32(bytes + 20) != kPiece || fixed.count > room / kEntrySize)
+    // Every whole piece of either length has its entry: lengths that would need
+    // more than the table holds are damage, and are never walked piece by piece.
+    if (Get32(bytes + 20) != kPiece || fixed.count > room / kEntrySize || fixed.old_size / kPiece > fixed.count ||
+        fixed.new_size / kPiece > fixed.count)
         return State::torn;
     std::vector<uint8_t> table(static_cast<size_t>(fixed.count * kEntrySize));
     if (!table.empty() && fread(table.data(), 1, table.size(), copy) != table.size())

@@ -4,6 +4,7 @@
 #include "UtilsRewriteRecovery.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -578,6 +579,20 @@ TEST_F(RewriteRecoveryTest, ACopyIsPutBackOnlyOntoItsFileAndOverWhatItsRewriteWr
 // A copy of ours cut short, or with a header, table or content that a power
 // cut left unwritten: never put back. One without a whole header of ours is
 // not even removed; a damaged whole one is, and says nothing.
+// The copy with another new length in its header (little-endian at 32), its
+// header checksum (at 124, over the header's first 124 bytes and the table)
+// made to hold again.
+string WithNewLength(string copy, size_t content_offset, uint64_t length)
+{
+    for (int i = 0; i < 8; i++)
+        copy[32 + i] = static_cast<char>(length >> (8 * i));
+    const Bytef *bytes = reinterpret_cast<const Bytef *>(copy.data());
+    uLong crc = crc32(crc32(0, bytes, 124), bytes + 128, static_cast<uInt>(content_offset - 128));
+    for (int i = 0; i < 4; i++)
+        copy[124 + i] = static_cast<char>(crc >> (8 * i));
+    return copy;
+}
+
 TEST_F(RewriteRecoveryTest, ADamagedCopyIsNeverApplied)
 {
     WriteLinkedIndex();
@@ -604,6 +619,8 @@ TEST_F(RewriteRecoveryTest, ADamagedCopyIsNeverApplied)
         {"the content zeros", zeroed(content_offset, copy.size()), true},
         {"the table zeros", zeroed(128, content_offset), true},
         {"the content cut short", copy.substr(0, copy.size() - 1), true},
+        {"a new length of 2^62 under a header checksum that holds", WithNewLength(copy, content_offset, 1ull << 62),
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
