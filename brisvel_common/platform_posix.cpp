@@ -15,10 +15,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
 #endif
 #include <pwd.h>
 
@@ -308,9 +310,54 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
 
 namespace {
 
+// True when folder (ending with '/') is fit to keep copies in: a folder of
+// this user's, no link at its name, that no one else may write, in a folder
+// that only this user or the administrator may change (else another user could
+// put a link in its place), on a file system that a reboot does not empty.
+bool IsCopyFolderOfOurs(const std::string &folder)
+{
+    const std::string name = folder.substr(0, folder.size() - 1);
+    struct stat st, parent;
+    struct statfs fs;
+    const std::string above = name.substr(0, name.rfind('/') == 0 ? 1 : name.rfind('/'));
+    if (lstat(name.c_str(), &st) != 0 || lstat(above.c_str(), &parent) != 0 || statfs(name.c_str(), &fs) != 0)
+        return false;
+    const bool ours = S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0022) == 0;
+    const bool parent_safe = S_ISDIR(parent.st_mode) && (parent.st_uid == geteuid() || parent.st_uid == 0) &&
+                             ((parent.st_mode & 0022) == 0 || (parent.st_mode & S_ISVTX) != 0);
+#ifdef TMPFS_MAGIC
+    const bool lasting = fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+#else
+    const bool lasting = true;
+#endif
+    if (!ours || !parent_safe || !lasting) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// True when this user may make the missing folders of path: the nearest
+// folder of it that exists takes new entries from this user.
+bool CanMakeFoldersOf(const std::string &path)
+{
+    for (std::string at = path; at != "/";) {
+        const size_t slash = at.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+        struct stat st;
+        if (stat(at.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode) && access(at.c_str(), W_OK | X_OK) == 0;
+    }
+    return false;
+}
+
 // The folder for copies that cannot lie beside their file: the user's state
 // folder, which survives a reboot and is the same whatever the temporary folder
-// is. Ends with '/'; false when the user has no home.
+// is; where this user cannot have one (no home, a home it may not write), a
+// folder of its own in /var/tmp, which a reboot does not empty either. Ends
+// with '/'; false when there is none.
 bool CopyFolder(std::string &folder)
 {
     const char *state = getenv("XDG_STATE_HOME");
@@ -321,38 +368,38 @@ bool CopyFolder(std::string &folder)
         std::string from_passwd;
         if (!home || home[0] != '/') {
             const struct passwd *entry = getpwuid(geteuid());
-            if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/')
-                return false;
-            from_passwd = entry->pw_dir;
-            home = from_passwd.c_str();
+            if (entry && entry->pw_dir && entry->pw_dir[0] == '/')
+                from_passwd = entry->pw_dir;
+            home = from_passwd.empty() ? nullptr : from_passwd.c_str();
         }
-        folder = std::string(home) + "/.local/state";
+        if (home)
+            folder = std::string(home) + "/.local/state";
     }
-    folder += "/velmor_rdb/";
-    // Another user's (a run as another user with this one's environment) is not ours to look in.
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0)
+    if (!folder.empty()) {
+        folder += "/velmor_rdb/";
+        const std::string name = folder.substr(0, folder.size() - 1);
+        // Another user's (a run as another user with this one's environment) is not ours to look in.
+        if (lstat(name.c_str(), &st) == 0)
+            return IsCopyFolderOfOurs(folder);
+        if (errno == ENOENT && CanMakeFoldersOf(name))
+            return true;
+    }
+    folder = "/var/tmp/velmor_rdb-" + std::to_string(geteuid()) + "/";
+    if (lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0)
         return errno == ENOENT;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    return IsCopyFolderOfOurs(folder);
 }
 
 // Makes the copy folder and each missing folder above it, closed to others;
-// true when it is a folder of this user's that no one else may write (no
-// link at its own name).
+// true when it is a folder fit for copies (see IsCopyFolderOfOurs).
 bool MakeCopyFolder(const std::string &folder)
 {
     for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
         if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0022) != 0) {
-        errno = EPERM;
-        return false;
-    }
-    return true;
+    return IsCopyFolderOfOurs(folder);
 }
 
 } // namespace

@@ -706,6 +706,39 @@ TEST_F(RewriteRecoveryTest, ARewriteDealsWithALeftCopyFirstOrIsRefused)
     }
 }
 
+#ifndef _WIN32
+// Where the copy that cannot lie beside goes: the state folder when it is one
+// of this user's that no one else can swap; never through a link at its name;
+// in /var/tmp, in a folder of this user's own, where no state folder can be made.
+TEST_F(RewriteRecoveryTest, TheUsersFolderForCopiesIsOneNoOtherCanSwap)
+{
+    string target, beside, in_state;
+    dir.write("arc/index.rdb", "index");
+    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::replace);
+    fs::create_directories(dir.file("elsewhere"));
+    fs::create_directories(dir.file("linked"));
+    fs::create_directory_symlink(dir.file("elsewhere"), dir.file("linked/velmor_rdb"));
+    const string var_tmp = "/var/tmp/velmor_rdb-" + std::to_string(geteuid()) + "/";
+    const struct
+    {
+        const char *name;
+        string state_home;
+        string expected_folder; // empty: none
+    } cases[] = {
+        {"a folder of ours", dir.file("state"), dir.file("state") + "/velmor_rdb/"},
+        {"a link at the folder's name", dir.file("linked"), ""},
+        {"a state folder that cannot be made", "/proc/self/no-such-folder", var_tmp},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_platform::ScopedEnv state(test_platform::kCopyFolderVariable, c.state_home.c_str());
+        platform::GetBackupFilePaths(target, beside, in_state);
+        EXPECT_EQ(in_state.substr(0, c.expected_folder.size()), c.expected_folder);
+        EXPECT_EQ(in_state.empty(), c.expected_folder.empty()) << in_state;
+    }
+}
+#endif
+
 // A copy made in the user's folder (another program's file beside the index)
 // while TMPDIR named another folder, through a path typed with "./" and "//",
 // is found by a start without TMPDIR through the plain path.
