@@ -50,6 +50,12 @@ FileLock::Result FileLock::TryLock(const std::string &path)
     return Result::busy;
 }
 
+bool FileLock::IsAt(const std::string &path) const
+{
+    platform::FileIdentity now;
+    return locked_ && platform::GetFileIdentity(path, now) && now == platform::GetLockedFileIdentity(locked_);
+}
+
 void FileLock::Release()
 {
     platform::ReleaseFileLock(locked_);

@@ -37,6 +37,9 @@ public:
     Result TryLock(const std::string &path);
     void Release();
     bool IsHeld() const { return locked_ != nullptr; }
+    // True when the lock is held and path (links followed) leads to the
+    // locked file: no other file was put at the name since it was taken.
+    bool IsAt(const std::string &path) const;
 
     // Makes path an empty file when nothing is there, to lock later, never
     // through a symbolic link at the name; a file that is there (or a link)

@@ -879,6 +879,28 @@ struct flock LockRange(short type)
     return range;
 }
 
+// Opens path, following a symbolic link at its name only where that cannot
+// make this run write a file the link's owner could not: a link of this
+// user's or the administrator's, or one to a file of the link's own owner.
+// Another user's link to anyone else's file fails with EPERM.
+int OpenThroughTrustedLink(const std::string &path, int flags)
+{
+    int fd = open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP)
+        return fd;
+    fd = open(path.c_str(), flags);
+    if (fd < 0)
+        return fd;
+    struct stat link, file;
+    if (lstat(path.c_str(), &link) != 0 || fstat(fd, &file) != 0 ||
+        (S_ISLNK(link.st_mode) && link.st_uid != geteuid() && link.st_uid != 0 && link.st_uid != file.st_uid)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
 // Gives the new lock file the owner and group of the file it belongs with, as
 // far as this run may: root all of it, others a group they are in.
 void TakeOwnerOf(int fd, const std::string &owner_of)
@@ -910,7 +932,7 @@ bool platform::CreateLockFile(const std::string &path, const std::string &owner_
     if (errno != EEXIST)
         return false;
     // What is there stays: no O_TRUNC, no new file renamed over it.
-    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = OpenThroughTrustedLink(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
@@ -921,9 +943,9 @@ platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile 
 {
     // For writing: an exclusive lock needs it on a network file system.
     bool shared = false;
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = OpenThroughTrustedLink(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = OpenThroughTrustedLink(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         shared = true;
     }
     if (fd < 0)

@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 constexpr size_t kPathBufferSize = 260; // 259 characters and the zero byte
+constexpr const char *kChangedSinceLoaded = "The archive was changed by another program since it was loaded, so it "
+                                            "was not changed now. Start the tool again to reimport into it.\n";
 
 // Creates the write container when missing and makes it the write target.
 bool PrepareWriteBin(RdbFile &rdb, const std::string &rdb_path)
@@ -76,6 +78,17 @@ public:
         return state_ == State::held;
     }
 
+    // Before the index is rewritten: the file at its name must still be the
+    // one locked and checked, not one put there since (a link to another
+    // file, a copy by hand). False after the reason is printed.
+    bool BeforeRewrite()
+    {
+        if (lock_.index.IsAt(rdb_path_))
+            return true;
+        DebugPrintf("%s", kChangedSinceLoaded);
+        return false;
+    }
+
 private:
     enum class State
     {
@@ -103,8 +116,7 @@ private:
         }
         // Content, not times: a rewrite within the same second keeps the time.
         if (!rdb_.IsIndexUnchangedOnDisk()) {
-            DebugPrintf("The archive was changed by another program since it was loaded, so it was not changed "
-                        "now. Start the tool again to reimport into it.\n");
+            DebugPrintf("%s", kChangedSinceLoaded);
             return false;
         }
         // Opened again, so that its end is the file's real end and not the
@@ -219,7 +231,7 @@ int reimport_menu(RdbFile &rdb, const std::string &rdb_path)
             DebugPrintf("Failed to resave .rdb\n");
             return -1;
         }
-        if (!rdb.SaveToFile(rdb_path, true, false)) {
+        if (!hold.BeforeRewrite() || !rdb.SaveToFile(rdb_path, true, false)) {
             DebugPrintf("Failed to resave .rdb\n");
             return -1;
         }

@@ -292,4 +292,53 @@ TEST(UtilsFileLock, ALockFileIsNeverMadeThroughALinkAndTakesTheOwnerOfItsIndex)
 #endif
 }
 
+// Another user's link at the name is followed only to a file of that user's:
+// one to anyone else's file is neither made, opened nor locked through, so
+// that the folder's owner cannot have this run write a file of root's.
+TEST(UtilsFileLock, AnotherUsersLinkLeadsOnlyToThatUsersFiles)
+{
+    SKIP_ON_WINDOWS("symbolic links and owners that a test can set");
+#ifndef _WIN32
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
+    TempDir dir;
+    dir.write("roots.bin", "root's");
+    dir.write("theirs.bin", "nobody's");
+    ASSERT_EQ(0, chown(dir.file("theirs.bin").c_str(), 65534, 65534));
+    fs::create_symlink(dir.file("roots.bin"), dir.file("to-roots.bin_9"));
+    fs::create_symlink(dir.file("theirs.bin"), dir.file("to-theirs.bin_9"));
+    for (const char *link : {"to-roots.bin_9", "to-theirs.bin_9"})
+        ASSERT_EQ(0, lchown(dir.file(link).c_str(), 65534, 65534));
+
+    EXPECT_FALSE(Utils::FileLock::CreateLockFile(dir.file("to-roots.bin_9"), false));
+    EXPECT_EQ(errno, EPERM);
+    Utils::FileLock lock;
+    EXPECT_EQ(lock.TryLock(dir.file("to-roots.bin_9")), Result::failed);
+    EXPECT_EQ(errno, EPERM);
+
+    EXPECT_TRUE(Utils::FileLock::CreateLockFile(dir.file("to-theirs.bin_9"), false));
+    EXPECT_EQ(lock.TryLock(dir.file("to-theirs.bin_9")), Result::taken);
+    EXPECT_EQ(dir.read("roots.bin"), "root's");
+    EXPECT_EQ(dir.read("theirs.bin"), "nobody's");
+#endif
+}
+
+// A lock knows whether its name still leads to the file it holds.
+TEST(UtilsFileLock, ALockTellsWhenItsNameLeadsElsewhere)
+{
+    TempDir dir;
+    dir.write("index.rdb", "index");
+    dir.write("other.rdb", "other");
+    Utils::FileLock lock;
+    EXPECT_FALSE(lock.IsAt(dir.file("index.rdb")));
+    ASSERT_EQ(lock.TryLock(dir.file("index.rdb")), Result::taken);
+    EXPECT_TRUE(lock.IsAt(dir.file("index.rdb")));
+    fs::rename(dir.file("index.rdb"), dir.file("moved.rdb"));
+    EXPECT_TRUE(lock.IsAt(dir.file("moved.rdb")));
+    fs::copy_file(dir.file("other.rdb"), dir.file("index.rdb"));
+    EXPECT_FALSE(lock.IsAt(dir.file("index.rdb")));
+    lock.Release();
+    EXPECT_FALSE(lock.IsAt(dir.file("moved.rdb")));
+}
+
 } // namespace
