@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "FixedBitStream.h"
 #include "SeekTarget.h"
 #include "check.h"
 
@@ -44,6 +45,13 @@ bool PointsInto(const uint8_t *p, const uint8_t *mem, uint64_t mem_size)
 BitStream::~BitStream()
 {
     delete[] mem_buffer;
+}
+
+bool BitStream::OwnsMemory() const
+{
+    // The fixed stream, or a class derived from it, works over its caller's
+    // memory.
+    return dynamic_cast<const FixedBitStream *>(this) == nullptr;
 }
 
 bool BitStream::Resize(uint64_t size)

@@ -33,9 +33,6 @@ public:
     uint8_t *GetMemory(bool unlink);
 
 protected:
-    // False where the memory is the caller's (a fixed stream over it).
-    virtual bool OwnsMemory() const { return true; }
-
     uint8_t *mem_buffer = nullptr;
     uint64_t size_bytes = 0;
     uint64_t size_bits = 0;
@@ -43,6 +40,12 @@ protected:
     uint64_t pos_bits = 0;
     uint64_t capacity_bytes = 0;
     uint64_t capacity_bits = 0;
+
+private:
+    // False where the memory is the caller's (a fixed stream over it). Not
+    // virtual: derived classes keep the table of virtuals they were built
+    // against.
+    bool OwnsMemory() const;
 };
 
 #endif

@@ -16,11 +16,6 @@ public:
 
     // The size is fixed: always false, nothing changes.
     bool Resize(uint64_t size) override;
-
-protected:
-    // A source may run on from the stream's memory into the rest of the
-    // caller's.
-    bool OwnsMemory() const override { return false; }
 };
 
 #endif

@@ -18,11 +18,6 @@ public:
     bool LoadFromFile(const std::string &path, bool show_error = false) override;
     bool Resize(uint64_t size) override;
     bool Copy(Stream *source, uint64_t size) override;
-
-protected:
-    // A source may run on from the stream's memory into the rest of the
-    // caller's.
-    bool OwnsMemory() const override { return false; }
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "FileHandle.h"
+#include "FixedMemoryStream.h"
 #include "SeekTarget.h"
 #include "UtilsFile.h"
 #include "check.h"
@@ -57,6 +58,13 @@ void MemoryStream::ZeroUpTo(uint64_t end)
         memset(mem_buffer + from, 0, static_cast<size_t>(end - from));
         zeroed_end = end;
     }
+}
+
+bool MemoryStream::OwnsMemory() const
+{
+    // The fixed stream, or a class derived from it, works over its caller's
+    // memory.
+    return dynamic_cast<const FixedMemoryStream *>(this) == nullptr;
 }
 
 MemoryStream::~MemoryStream()

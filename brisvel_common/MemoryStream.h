@@ -37,8 +37,6 @@ public:
     bool FastRead(uint8_t **pbuf, uint64_t size);
 
 protected:
-    // False where the memory is the caller's (a fixed stream over it).
-    virtual bool OwnsMemory() const { return true; }
     // The memory holds size bytes from the position on.
     bool HoldsFromPosition(uint64_t size) const;
 
@@ -48,6 +46,11 @@ protected:
     uint64_t capacity;
 
 private:
+    // False where the memory is the caller's (a fixed stream over it). Not
+    // virtual: derived classes keep the table of virtuals they were built
+    // against.
+    bool OwnsMemory() const;
+
     // Memory is zeroed as the size reaches it, not when it is allocated: the
     // bytes from max(file_size, zeroed_end) to the capacity were never
     // written and read as zero, but are set only when the size grows over

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "VirtualSlot.h"
+
 namespace {
 
 // Opens the stream's bookkeeping to the tests.
@@ -199,6 +201,24 @@ TEST(BitStream, GetMemoryUnlinkHandsOverTheArray)
     // The stream starts afresh after the hand-over.
     ASSERT_TRUE(stream.Write(&source, 4));
     EXPECT_EQ(stream.size_bits, 4u);
+}
+
+TEST(BitStream, VirtualTableIsBaseFilesThenResizeReadWrite)
+{
+    // BaseFile's ten slots (the destructor's two, then Load to SaveToFile),
+    // then Resize, Read and Write and nothing more: a class derived from a
+    // bit stream against that table has its own first virtual right after
+    // Write. The fixed stream only overrides.
+    constexpr long kBaseFileSlots = 10;
+    EXPECT_EQ(VirtualSlot(&BitStream::Load), 2);
+    EXPECT_EQ(VirtualSlot(&BitStream::SaveToFile), kBaseFileSlots - 1);
+    EXPECT_EQ(VirtualSlot(&BitStream::Resize), kBaseFileSlots);
+    EXPECT_EQ(VirtualSlot(&BitStream::Read), kBaseFileSlots + 1);
+    EXPECT_EQ(VirtualSlot(&BitStream::Write), kBaseFileSlots + 2);
+    EXPECT_EQ(VirtualSlot(&BitStream::Seek), -1);
+    EXPECT_EQ(VirtualSlot(&BitStream::GetMemory), -1);
+    EXPECT_EQ(FirstSlotOfADerivedClass<BitStream>(), kBaseFileSlots + 3);
+    EXPECT_EQ(FirstSlotOfADerivedClass<FixedBitStream>(), kBaseFileSlots + 3);
 }
 
 TEST(FixedBitStream, NeverGrowsPastItsSize)

@@ -10,6 +10,7 @@
 #include "FixedMemoryStream.h"
 #include "MemoryStream.h"
 #include "TempDir.h"
+#include "VirtualSlot.h"
 
 // Every array this program takes from new[] comes filled with 0xAB, as
 // memory that an earlier use left behind may: a fresh allocation that the
@@ -87,6 +88,18 @@ std::vector<uint8_t> Contents(MemoryStream &s)
 {
     uint8_t *mem = s.GetMemory(false);
     return mem ? std::vector<uint8_t>(mem, mem + s.GetSize()) : std::vector<uint8_t>();
+}
+
+TEST(MemoryStream, VirtualTableIsTheStreams)
+{
+    // The memory streams override Stream's virtuals and add none (their
+    // other members are ordinary): a class derived from one against
+    // Stream's table of 20 slots has its own first virtual right after it.
+    EXPECT_EQ(FirstSlotOfADerivedClass<MemoryStream>(), 20);
+    EXPECT_EQ(FirstSlotOfADerivedClass<FixedMemoryStream>(), 20);
+    EXPECT_EQ(VirtualSlot(&MemoryStream::GetMemory), -1);
+    EXPECT_EQ(VirtualSlot(&MemoryStream::SetMemory), -1);
+    EXPECT_EQ(VirtualSlot(&MemoryStream::FastRead), -1);
 }
 
 TEST(MemoryStream, GrowsLinearlyOrStraightToTheRequest)

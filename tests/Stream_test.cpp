@@ -7,6 +7,7 @@
 #include "Stream.h"
 #include "UtilsAes.h"
 #include "UtilsDigest.h"
+#include "VirtualSlot.h"
 
 namespace {
 
@@ -74,6 +75,22 @@ const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                           0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 const uint8_t kOtherKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+TEST(Stream, VirtualTableIsBaseFilesThenTheStreamOperations)
+{
+    // BaseFile's ten slots (the destructor's two, then Load to SaveToFile),
+    // then the stream's own in this order and nothing more: a class derived
+    // from a stream against that table has its own first virtual right
+    // after Align.
+    const std::vector<long> slots = {
+        VirtualSlot(&Stream::Load),   VirtualSlot(&Stream::SaveToFile), VirtualSlot(&Stream::GetSize),
+        VirtualSlot(&Stream::Resize), VirtualSlot(&Stream::Grow),       VirtualSlot(&Stream::Read),
+        VirtualSlot(&Stream::Write),  VirtualSlot(&Stream::Seek),       VirtualSlot(&Stream::Tell),
+        VirtualSlot(&Stream::Copy),   VirtualSlot(&Stream::CopyEx),     VirtualSlot(&Stream::Align),
+    };
+    EXPECT_EQ(slots, std::vector<long>({2, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(FirstSlotOfADerivedClass<Stream>(), 20);
+}
 
 TEST(Stream, GrowResizesBySignedDeltaAndRefusesWrapping)
 {
