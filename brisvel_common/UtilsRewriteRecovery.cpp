@@ -144,6 +144,10 @@ bool Utils::RewriteHelperFiles::Holds(const std::string &name, const platform::F
     for (const std::string &copy : copies_) {
         if (!copy.empty() && platform::GetFileIdentity(copy, helper) && helper == identity)
             return true;
+        // A copy not yet whole, under its temporary name.
+        if (!copy.empty() && platform::IsReplacementFileName(copy, name) &&
+            platform::GetFileIdentity(FolderOf(copy) + name, helper) && helper == identity)
+            return true;
     }
     return platform::IsReplacementFileName(target_, name) &&
            platform::GetFileIdentity(FolderOf(target_) + name, helper) && helper == identity;
