@@ -318,10 +318,18 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
         bool placed = platform::GetOpenFileIdentity(backup.get(), backup_identity) &&
                       rewrite_journal::Write(backup.get(), file, old_size, identity, buf, size, copy.header) &&
                       (made == place || Ops::RenameNoReplace(made, place));
-        // Another user who may change the folder may have swapped the temporary meanwhile.
-        if (placed && made != place && !Ops::NameLeadsToFile(place, backup.get())) {
-            placed = false;
-            errno = EEXIST;
+        if (placed && made != place) {
+            // Opened again at its name: the file written, unless another user who
+            // may change the folder swapped the temporary meanwhile. (Wine forgets
+            // the volume of a handle whose file was renamed.)
+            FileHandle at_name(Ops::OpenBackupFile(place, file));
+            platform::FileIdentity named;
+            if (at_name && platform::GetOpenFileIdentity(at_name.get(), named) && named == backup_identity) {
+                backup = std::move(at_name);
+            } else {
+                placed = false;
+                errno = EEXIST;
+            }
         }
         if (placed) {
             Ops::SyncFolderOf(place);

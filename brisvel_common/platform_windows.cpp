@@ -531,7 +531,7 @@ FILE *platform::CreateBackupFile(const std::string &path, const std::string &tar
     if (file && !WideToCodePage(wide_temp, temp_path)) {
         // Named after path, whose characters the code page carries: never here.
         fclose(file);
-        _wunlink(AsWide(wide_temp.c_str()));
+        RemoveRegularFileWide(wide_temp);
         errno = EINVAL;
         return nullptr;
     }
