@@ -24,6 +24,7 @@ void SetOverwriteFailureForTesting(uint64_t bytes);
 enum class RewriteStop
 {
     none,
+    copy_created,      // the copy's file made, nothing written into it yet
     copy_midway,       // half the copy of the old content written
     copy_made,         // the copy on disk, the target not yet touched
     target_midway,     // about half the new content (whole 4 KiB pages) written over the target

@@ -11,7 +11,8 @@
 //   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
 //   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
-//   CreateBackupFile(path, target)        as platform::CreateBackupFile
+//   CreateBackupFile(path, target, temp)  as platform::CreateBackupFile
+//   RenameNoReplace(old_path, new_path)   as platform::RenameNoReplace
 //   OpenBackupFile(path, target_file)     as platform::OpenBackupFile
 //   OpenFileToRestore(path)               as platform::OpenFileToRestore
 //   NameLeadsToFile(path, file)           as platform::NameLeadsToFile
@@ -203,12 +204,12 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
     }
 
     rewrite_journal::Match match = rewrite_journal::Match::other;
-    platform::FileIdentity identity;
+    platform::LastingFileIdentity identity;
     if (!file) {
         error = open_error;
         return Settled::unchecked;
     }
-    if (!platform::GetOpenFileIdentity(file, identity) ||
+    if (!platform::GetOpenFileLastingIdentity(file, identity) ||
         !rewrite_journal::Compare(header, file, identity, match)) {
         error = errno;
         return Settled::unchecked;
@@ -271,15 +272,16 @@ bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Op
 
 // Makes the copy of the target's first old_size bytes and puts it on disk, file
 // and folder, before the target is touched: under a fixed name beside the
-// target, else in the user's folder for copies. A name held by another
-// program's file, or by a copy kept for a file changed since, is passed over; a
-// torn or spent copy of ours is used again. False with errno set.
+// target, else in the user's folder for copies, where it appears whole or not
+// at all. A name held by another program's file, or by a copy kept for a file
+// changed since, is passed over; a torn or spent copy of ours goes first (or is
+// used again where its folder lets nothing go). False with errno set.
 template <class Ops>
 bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_size, const void *buf,
                     uint64_t size, BackupCopy<Ops> &copy)
 {
-    platform::FileIdentity identity;
-    if (!platform::GetOpenFileIdentity(file, identity))
+    platform::LastingFileIdentity identity;
+    if (!platform::GetOpenFileLastingIdentity(file, identity))
         return false;
     typename Ops::Path places[2];
     Ops::GetBackupFilePaths(target, places[0], places[1]);
@@ -287,22 +289,49 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
     for (const typename Ops::Path &place : places) {
         if (place.empty())
             continue;
-        FileHandle backup(Ops::CreateBackupFile(place, target));
-        if (!backup && errno == EEXIST) {
-            backup.reset(Ops::OpenBackupFile(place, file));
+        typename Ops::Path made;
+        FileHandle backup(Ops::OpenBackupFile(place, file));
+        if (backup || errno != ENOENT) {
             rewrite_journal::Copy ignored;
             const rewrite_journal::State state =
                 backup ? rewrite_journal::Inspect(backup.get(), ignored) : rewrite_journal::State::foreign;
-            if (state != rewrite_journal::State::torn && state != rewrite_journal::State::spent)
+            platform::FileIdentity spent;
+            if ((state != rewrite_journal::State::torn && state != rewrite_journal::State::spent) ||
+                !platform::GetOpenFileIdentity(backup.get(), spent))
                 continue;
+            backup.reset();
+            if (!Ops::RemoveFileWithIdentity(place, spent)) {
+                backup.reset(Ops::OpenBackupFile(place, file));
+                platform::FileIdentity again;
+                if (!backup || !platform::GetOpenFileIdentity(backup.get(), again) || !(again == spent))
+                    continue;
+                made = place;
+            }
         }
+        if (!backup)
+            backup.reset(Ops::CreateBackupFile(place, target, made));
         if (!backup) {
             error = errno;
             continue;
         }
         platform::FileIdentity backup_identity;
-        if (platform::GetOpenFileIdentity(backup.get(), backup_identity) &&
-            rewrite_journal::Write(backup.get(), file, old_size, identity, buf, size, copy.header)) {
+        bool placed = platform::GetOpenFileIdentity(backup.get(), backup_identity) &&
+                      rewrite_journal::Write(backup.get(), file, old_size, identity, buf, size, copy.header) &&
+                      (made == place || Ops::RenameNoReplace(made, place));
+        if (placed && made != place) {
+            // Opened again at its name: the file written, unless another user who
+            // may change the folder swapped the temporary meanwhile. (Wine forgets
+            // the volume of a handle whose file was renamed.)
+            FileHandle at_name(Ops::OpenBackupFile(place, file));
+            platform::FileIdentity named;
+            if (at_name && platform::GetOpenFileIdentity(at_name.get(), named) && named == backup_identity) {
+                backup = std::move(at_name);
+            } else {
+                placed = false;
+                errno = EEXIST;
+            }
+        }
+        if (placed) {
             Ops::SyncFolderOf(place);
             copy.file = std::move(backup);
             copy.path = place;
@@ -312,7 +341,7 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
         // A disk that fills beside the target may leave room in the other folder.
         error = errno;
         backup.reset();
-        Ops::RemoveFileWithIdentity(place, backup_identity);
+        Ops::RemoveFileWithIdentity(made, backup_identity);
     }
     errno = error;
     return false;

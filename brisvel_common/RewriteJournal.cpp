@@ -15,15 +15,17 @@ namespace {
 //   0  magic (12 bytes)   12 version   16 state   20 piece size
 //   24 old length (8)     32 new length (8)
 //   40 volume (8)         48 file index (8)        56 count of pieces (8)
-//   64 crc32 of the old content, then zeros up to
+//   64 crc32 of the old content                    68 birth time (8), then zeros up to
 //   124 crc32 of bytes 0 to 123 and of the table
 // then the table: for each piece an 8-byte hash of the old content there and
 // one of the new (zero where that content ends before the piece), then the
 // old content. Pieces end at each multiple of the piece size and at both
 // lengths, so that a file of either length is made of whole pieces.
+// Version 2 had no birth time and, on POSIX, the device number as the volume.
 // Version 1 had a 64-byte header (old length at 24, its crc at 32) and no table.
 constexpr char kMagic[12] = {'B', 'R', 'I', 'S', 'V', 'E', 'L', '-', 'U', 'N', 'D', 'O'};
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
+constexpr uint32_t kDeviceVersion = 2;
 constexpr uint32_t kOldVersion = 1;
 constexpr size_t kHeaderSize = 128;
 constexpr size_t kOldHeaderSize = 64;
@@ -134,7 +136,7 @@ struct Fixed
     uint32_t state = kPreparing;
     uint64_t old_size = 0;
     uint64_t new_size = 0;
-    platform::FileIdentity identity;
+    platform::LastingFileIdentity identity;
     uint64_t count = 0;
     uint32_t content_crc = 0;
 };
@@ -152,6 +154,7 @@ void Encode(const Fixed &fixed, uint8_t *bytes)
     Put64(bytes + 48, fixed.identity.index);
     Put64(bytes + 56, fixed.count);
     Put32(bytes + 64, fixed.content_crc);
+    Put64(bytes + 68, fixed.identity.birth);
 }
 
 std::vector<uint8_t> EncodeTable(const std::vector<uint64_t> &old_hashes, const std::vector<uint64_t> &new_hashes,
@@ -268,7 +271,7 @@ void rewrite_journal::SetRestoreFailureForTesting(uint64_t bytes)
     restore_failure_after = bytes;
 }
 
-bool rewrite_journal::Write(FILE *copy, FILE *source, uint64_t old_size, const platform::FileIdentity &identity,
+bool rewrite_journal::Write(FILE *copy, FILE *source, uint64_t old_size, const platform::LastingFileIdentity &identity,
                             const void *new_content, uint64_t new_size, Copy &header)
 {
     const std::vector<uint64_t> ends = PieceEnds(old_size, new_size);
@@ -282,6 +285,7 @@ bool rewrite_journal::Write(FILE *copy, FILE *source, uint64_t old_size, const p
     fixed.new_size = new_size;
     fixed.identity = identity;
     std::vector<uint8_t> table(ends.size() * kEntrySize, 0);
+    file_write::StopHereIfAskedForTesting(file_write::RewriteStop::copy_created);
     if (!platform::SetFileLength(copy, 0) || !WriteHeader(copy, fixed, {}) ||
         fwrite(table.data(), 1, table.size(), copy) != table.size() || fseeko(source, 0, SEEK_SET) != 0)
         return false;
@@ -300,6 +304,7 @@ bool rewrite_journal::Write(FILE *copy, FILE *source, uint64_t old_size, const p
     header.old_size = old_size;
     header.new_size = new_size;
     header.identity = identity;
+    header.index_only = false;
     header.content_offset = kHeaderSize + table.size();
     header.old_hashes = old_hashes;
     header.new_hashes = new_hashes;
@@ -324,7 +329,7 @@ rewrite_journal::State rewrite_journal::Inspect(FILE *copy, Copy &header)
     const uint32_t version = Get32(bytes + 12);
     if (version == kOldVersion)
         return InspectOldFormat(copy, bytes, end);
-    if (version != kVersion || have < kHeaderSize)
+    if ((version != kVersion && version != kDeviceVersion) || have < kHeaderSize)
         return State::foreign;
 
     Fixed fixed;
@@ -368,8 +373,10 @@ rewrite_journal::State rewrite_journal::Inspect(FILE *copy, Copy &header)
 
     header.old_size = fixed.old_size;
     header.new_size = fixed.new_size;
-    header.identity.volume = Get64(bytes + 40);
+    header.index_only = version == kDeviceVersion;
+    header.identity.volume = header.index_only ? 0 : Get64(bytes + 40);
     header.identity.index = Get64(bytes + 48);
+    header.identity.birth = header.index_only ? 0 : Get64(bytes + 68);
     header.content_offset = content_offset;
     header.old_hashes.clear();
     header.new_hashes.clear();
@@ -380,11 +387,18 @@ rewrite_journal::State rewrite_journal::Inspect(FILE *copy, Copy &header)
     return State::live;
 }
 
-bool rewrite_journal::Compare(const Copy &header, FILE *target, const platform::FileIdentity &identity,
+bool rewrite_journal::Compare(const Copy &header, FILE *target, const platform::LastingFileIdentity &identity,
                               Match &match)
 {
     match = Match::other;
-    if (!(identity == header.identity))
+    // A birth time that one side does not know (another driver for the same
+    // file system) tells nothing; the pieces still guard.
+    const bool same_file =
+        identity.index == header.identity.index &&
+        (header.index_only ||
+         (identity.volume == header.identity.volume &&
+          (identity.birth == 0 || header.identity.birth == 0 || identity.birth == header.identity.birth)));
+    if (!same_file)
         return true;
     if (fseeko(target, 0, SEEK_END) != 0)
         return false;

@@ -33,7 +33,10 @@ struct Copy
 {
     uint64_t old_size = 0;
     uint64_t new_size = 0;
-    platform::FileIdentity identity;
+    platform::LastingFileIdentity identity;
+    // A copy of the build before, which kept the device number of its file (a
+    // remount changes that): only the file index is compared, the pieces guard.
+    bool index_only = false;
     uint64_t content_offset = 0; // where the old content begins in the copy
     std::vector<uint64_t> old_hashes, new_hashes;
 };
@@ -49,13 +52,13 @@ enum class Match
 // Empties the open copy file, writes the first old_size bytes of source into it
 // as a live copy for the file `identity` that is about to receive new_content,
 // and puts it on disk. False with errno set.
-bool Write(FILE *copy, FILE *source, uint64_t old_size, const platform::FileIdentity &identity,
+bool Write(FILE *copy, FILE *source, uint64_t old_size, const platform::LastingFileIdentity &identity,
            const void *new_content, uint64_t new_size, Copy &header);
 // What the open file holds; a live copy's header goes to `copy`.
 State Inspect(FILE *copy, Copy &header);
 // The file open as target, whose identity is given, against a live copy.
 // False with errno set when the file cannot be read.
-bool Compare(const Copy &header, FILE *target, const platform::FileIdentity &identity, Match &match);
+bool Compare(const Copy &header, FILE *target, const platform::LastingFileIdentity &identity, Match &match);
 // Writes a live copy's content over target, sets target's length to it and puts
 // it on disk. False with errno set.
 bool Restore(FILE *copy, const Copy &header, FILE *target);

@@ -117,9 +117,13 @@ struct NarrowPathOps
     {
         platform::GetBackupFilePaths(target, beside, in_temp);
     }
-    static FILE *CreateBackupFile(const Path &path, const Path &target)
+    static FILE *CreateBackupFile(const Path &path, const Path &target, Path &temp_path)
     {
-        return platform::CreateBackupFile(path, target);
+        return platform::CreateBackupFile(path, target, temp_path);
+    }
+    static bool RenameNoReplace(const Path &old_path, const Path &new_path)
+    {
+        return platform::RenameNoReplace(old_path, new_path);
     }
     static FILE *OpenBackupFile(const Path &path, FILE *target) { return platform::OpenBackupFile(path, target); }
     static FILE *OpenFileToRestore(const Path &path) { return platform::OpenFileToRestore(path); }

@@ -46,11 +46,14 @@ std::string FolderOf(const std::string &target)
     return target.substr(0, platform::NameStartOf(target));
 }
 
-// The temporaries that cut-off replacements of target left beside it.
-std::vector<std::string> LeftTemporaries(const std::string &target)
+// The temporaries named after base (a target, or a copy's place) that cut-off
+// writes left beside it.
+std::vector<std::string> LeftTemporaries(const std::string &base)
 {
     std::vector<std::string> found;
-    const std::string folder = FolderOf(target);
+    if (base.empty())
+        return found;
+    const std::string folder = FolderOf(base);
     uint32_t error = 0;
     platform::DirListing *listing = platform::OpenDirListing(folder, error);
     if (!listing)
@@ -58,7 +61,7 @@ std::vector<std::string> LeftTemporaries(const std::string &target)
     std::string name;
     bool is_dir = false, is_link = false;
     while (platform::ReadDirListing(listing, name, is_dir, is_link)) {
-        if (!is_dir && !is_link && platform::IsReplacementFileName(target, name))
+        if (!is_dir && !is_link && platform::IsReplacementFileName(base, name))
             found.push_back(folder + name);
     }
     platform::CloseDirListing(listing);
@@ -86,7 +89,8 @@ bool Utils::HasInterruptedRewrite(const std::string &path)
         return false;
     std::string beside, in_temp;
     platform::GetBackupFilePaths(target, beside, in_temp);
-    return IsRegularFile(beside) || (!in_temp.empty() && IsRegularFile(in_temp)) || !LeftTemporaries(target).empty();
+    return IsRegularFile(beside) || (!in_temp.empty() && IsRegularFile(in_temp)) || !LeftTemporaries(target).empty() ||
+           !LeftTemporaries(beside).empty() || !LeftTemporaries(in_temp).empty();
 }
 
 bool Utils::UndoInterruptedRewrite(const std::string &path)
@@ -116,6 +120,9 @@ bool Utils::UndoInterruptedRewrite(const std::string &path)
         default:
             break;
         }
+        // A copy cut off before it was whole never reached its name.
+        for (const std::string &temporary : LeftTemporaries(place))
+            RemoveTemporary(temporary, file.get());
     }
     for (const std::string &temporary : LeftTemporaries(target))
         RemoveTemporary(temporary, file.get());
@@ -136,6 +143,10 @@ bool Utils::RewriteHelperFiles::Holds(const std::string &name, const platform::F
     platform::FileIdentity helper;
     for (const std::string &copy : copies_) {
         if (!copy.empty() && platform::GetFileIdentity(copy, helper) && helper == identity)
+            return true;
+        // A copy not yet whole, under its temporary name.
+        if (!copy.empty() && platform::IsReplacementFileName(copy, name) &&
+            platform::GetFileIdentity(FolderOf(copy) + name, helper) && helper == identity)
             return true;
     }
     return platform::IsReplacementFileName(target_, name) &&

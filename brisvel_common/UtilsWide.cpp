@@ -32,9 +32,13 @@ struct WidePathOps
     {
         platform::GetBackupFilePathsWide(target, beside, in_temp);
     }
-    static FILE *CreateBackupFile(const Path &path, const Path &target)
+    static FILE *CreateBackupFile(const Path &path, const Path &target, Path &temp_path)
     {
-        return platform::CreateBackupFileWide(path, target);
+        return platform::CreateBackupFileWide(path, target, temp_path);
+    }
+    static bool RenameNoReplace(const Path &old_path, const Path &new_path)
+    {
+        return platform::RenameNoReplaceWide(old_path, new_path);
     }
     static FILE *OpenBackupFile(const Path &path, FILE *target) { return platform::OpenBackupFileWide(path, target); }
     static FILE *OpenFileToRestore(const Path &path) { return platform::OpenFileToRestoreWide(path); }

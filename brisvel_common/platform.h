@@ -78,11 +78,15 @@ struct FileIdentity; // below
 // nor a reboot changes, under a name taken from the target's full canonical
 // path (empty when the user has no such folder).
 void GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp);
-// A new empty file at path (one of those two), open for writing and reading
-// back, that only the target's owner may read; the user's folder is made first,
-// closed to others. Null with errno set: EEXIST when the name is taken, EPERM
-// beside a target whose folder never lets files go.
-FILE *CreateBackupFile(const std::string &path, const std::string &target);
+// A new empty file for the copy at path (one of those two), open for writing
+// and reading back, that only the target's owner may read, under a temporary
+// name of its own beside path (in temp_path, a name IsReplacementFileName
+// gives path), so that the copy appears at path, renamed there once whole, or
+// not at all; where the folder for copies lets no file be renamed or removed
+// (append-only), at path itself (temp_path is then path). The user's folder is
+// made first, closed to others. Null with errno set: EPERM beside a target
+// whose folder never lets files go.
+FILE *CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path);
 // The existing file at path, open for update, when it is a regular file (no link
 // followed) that the owner of the open target (null: none), this user or the
 // administrator made; null with errno set otherwise: ENOENT when there is none,
@@ -93,6 +97,21 @@ FILE *OpenBackupFile(const std::string &path, FILE *target);
 FILE *OpenFileToRestore(const std::string &path);
 // The identity of an open file; false with errno set.
 bool GetOpenFileIdentity(FILE *file, FileIdentity &identity);
+// What tells a file apart in what is kept on disk for a later run: the same
+// after a reboot or a remount, where a device number is not (POSIX: the inode
+// number and the birth time where the file system keeps one, else 0; Windows:
+// the volume serial number and the file index).
+struct LastingFileIdentity
+{
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    uint64_t birth = 0; // nanoseconds since 1970; 0: not kept
+};
+// False with errno set.
+bool GetOpenFileLastingIdentity(FILE *file, LastingFileIdentity &identity);
+// Lets a test add shift to every device number this run sees (0: none), as a
+// remount under another device number does. POSIX only: Windows has none.
+void SetDeviceNumberShiftForTesting(uint64_t shift);
 // True when the name path (a link at it not followed) still leads to the open file.
 bool NameLeadsToFile(const std::string &path, FILE *file);
 // Removes the regular file at path only while that name (not followed if a
@@ -356,7 +375,8 @@ std::string WideTextForMessage(const std::u16string &text);
 WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
 void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp);
-FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target);
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path);
+bool RenameNoReplaceWide(const std::u16string &old_path, const std::u16string &new_path);
 FILE *OpenBackupFileWide(const std::u16string &path, FILE *target);
 FILE *OpenFileToRestoreWide(const std::u16string &path);
 bool NameLeadsToFileWide(const std::u16string &path, FILE *file);

@@ -215,8 +215,20 @@ FILE *StreamOver(int fd, const char *mode, const std::string &path)
 }
 
 int replace_failure_for_testing = 0;
+uint64_t device_shift_for_testing = 0;
+
+// The device number of a status, as this run sees it.
+uint64_t DeviceOf(const struct stat &st)
+{
+    return static_cast<uint64_t>(st.st_dev) + device_shift_for_testing;
+}
 
 } // namespace
+
+void platform::SetDeviceNumberShiftForTesting(uint64_t shift)
+{
+    device_shift_for_testing = shift;
+}
 
 void platform::SyncFolderOf(const std::string &path)
 {
@@ -423,7 +435,7 @@ void platform::GetBackupFilePaths(const std::string &target, std::string &beside
     in_temp = folder + helper_name::Fit(name, std::string(".undo"), NameLimitOf(folder));
 }
 
-FILE *platform::CreateBackupFile(const std::string &path, const std::string &target)
+FILE *platform::CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path)
 {
     const bool is_beside = FolderOf(path) == FolderOf(target);
     // Beside the target in a folder that never lets it go, it would stay there
@@ -435,14 +447,22 @@ FILE *platform::CreateBackupFile(const std::string &path, const std::string &tar
     if (!is_beside && !MakeCopyFolder(FolderOf(path) + "/"))
         return nullptr;
     // The copy holds the user's data: only its owner may read it, and it is
-    // the target's owner's, so that their own next run can put it back.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // the target's owner's, so that their own next run can put it back. It is
+    // made under a name of its own, so that a kill before it is whole leaves
+    // nothing at path; where nothing can be renamed, at path itself.
+    std::string made = path;
+    const int fd = !is_beside && IsAppendOnlyFolder(FolderOf(path))
+                       ? open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : CreateExclusive(path, ".tmp", O_RDWR | O_NOFOLLOW, 0600, made);
     if (fd < 0)
         return nullptr;
     struct stat st;
     if (is_beside && stat(target.c_str(), &st) == 0 && st.st_uid != geteuid())
         (void)!fchown(fd, st.st_uid, static_cast<gid_t>(-1)); // where it cannot, the copy stays ours
-    return StreamOver(fd, "w+b", path);
+    FILE *file = StreamOver(fd, "w+b", made);
+    if (file)
+        temp_path = made;
+    return file;
 }
 
 namespace {
@@ -499,8 +519,23 @@ bool platform::GetOpenFileIdentity(FILE *file, FileIdentity &identity)
     struct stat st;
     if (fstat(fileno(file), &st) != 0)
         return false;
-    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.volume = DeviceOf(st);
     identity.index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool platform::GetOpenFileLastingIdentity(FILE *file, LastingFileIdentity &identity)
+{
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0)
+        return false;
+    identity = LastingFileIdentity();
+    identity.index = static_cast<uint64_t>(st.st_ino);
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (statx(fileno(file), "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+        identity.birth = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+#endif
     return true;
 }
 
@@ -520,7 +555,7 @@ bool platform::RemoveFileWithIdentity(const std::string &path, const FileIdentit
     struct stat st;
     bool removed = false;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != identity.volume ||
+        if (!S_ISREG(st.st_mode) || DeviceOf(st) != identity.volume ||
             static_cast<uint64_t>(st.st_ino) != identity.index)
             errno = EEXIST; // another file has the name now
         else
@@ -646,7 +681,7 @@ constexpr int kOutputFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 platform::FileIdentity IdentityOf(const struct stat &st)
 {
     platform::FileIdentity identity;
-    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.volume = DeviceOf(st);
     identity.index = static_cast<uint64_t>(st.st_ino);
     return identity;
 }
@@ -1567,12 +1602,19 @@ void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside
         in_temp.clear();
 }
 
-FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target)
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path)
 {
-    std::string byte_path, byte_target;
+    std::string byte_path, byte_target, byte_temp;
     if (!BytePath(path.c_str(), byte_path) || !BytePath(target.c_str(), byte_target))
         return nullptr;
-    return CreateBackupFile(byte_path, byte_target);
+    return WithWidePath(CreateBackupFile(byte_path, byte_target, byte_temp), byte_temp, temp_path);
+}
+
+bool RenameNoReplaceWide(const std::u16string &old_path, const std::u16string &new_path)
+{
+    std::string byte_old, byte_new;
+    return BytePath(old_path.c_str(), byte_old) && BytePath(new_path.c_str(), byte_new) &&
+           RenameNoReplace(byte_old, byte_new);
 }
 
 FILE *OpenBackupFileWide(const std::u16string &path, FILE *target)

@@ -302,23 +302,6 @@ FILE *CreateFileBeside(const Path &base, const char *marker, const char *mode, P
     return nullptr;
 }
 
-// A stream over a new file made with open_new, or null with errno set.
-template <typename Path, typename OpenNew, typename Remove>
-FILE *StreamOverNew(const Path &path, const char *mode, OpenNew open_new, Remove remove)
-{
-    int fd = open_new(path);
-    if (fd < 0)
-        return nullptr;
-    FILE *file = _fdopen(fd, mode);
-    if (!file) {
-        int saved = errno;
-        _close(fd);
-        remove(path);
-        errno = saved;
-    }
-    return file;
-}
-
 // The folder of path, opened and flushed, so that what was made, renamed or
 // removed in it stays so. open_folder is CreateFileA or W with the folder's path.
 template <typename Path, typename OpenFolder>
@@ -537,14 +520,22 @@ void platform::GetBackupFilePaths(const std::string &target, std::string &beside
     in_temp.clear();
 }
 
-FILE *platform::CreateBackupFile(const std::string &path, const std::string &target)
+FILE *platform::CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path)
 {
-    std::u16string wide_path, wide_target;
+    std::u16string wide_path, wide_target, wide_temp;
     if (!CodePageToWide(path, wide_path) || !CodePageToWide(target, wide_target)) {
         errno = EINVAL;
         return nullptr;
     }
-    return CreateBackupFileWide(wide_path, wide_target);
+    FILE *file = CreateBackupFileWide(wide_path, wide_target, wide_temp);
+    if (file && !WideToCodePage(wide_temp, temp_path)) {
+        // Named after path, whose characters the code page carries: never here.
+        fclose(file);
+        RemoveRegularFileWide(wide_temp);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return file;
 }
 
 FILE *platform::OpenBackupFile(const std::string &path, FILE *target)
@@ -578,6 +569,23 @@ bool platform::GetOpenFileIdentity(FILE *file, FileIdentity &identity)
     identity.volume = info.dwVolumeSerialNumber;
     identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
+}
+
+bool platform::GetOpenFileLastingIdentity(FILE *file, LastingFileIdentity &identity)
+{
+    // The volume serial number and the file index stay across reboots and remounts.
+    FileIdentity open_identity;
+    if (!GetOpenFileIdentity(file, open_identity))
+        return false;
+    identity = LastingFileIdentity();
+    identity.volume = open_identity.volume;
+    identity.index = open_identity.index;
+    return true;
+}
+
+void platform::SetDeviceNumberShiftForTesting(uint64_t)
+{
+    // No device numbers here.
 }
 
 bool platform::NameLeadsToFile(const std::string &path, FILE *file)
@@ -1371,6 +1379,26 @@ void RemoveWide(const std::u16string &candidate)
     _wunlink(AsWide(candidate.c_str()));
 }
 
+// A new file for reading and writing that may be renamed while it is open.
+int OpenNewRenamableWide(const std::u16string &candidate)
+{
+    HANDLE handle = CreateFileW(AsWide(candidate.c_str()), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        const int saved = errno;
+        CloseHandle(handle);
+        DeleteFileW(AsWide(candidate.c_str()));
+        errno = saved;
+    }
+    return fd;
+}
+
 } // namespace
 
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path)
@@ -1486,7 +1514,7 @@ void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside
     in_temp = folder + helper_name::Fit(name, std::u16string(u".undo"), kNameLimit);
 }
 
-FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target)
+FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path)
 {
     // The user's folder for copies is made first where the copy goes there.
     const size_t start = helper_name::NameStart(path);
@@ -1500,8 +1528,17 @@ FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &tar
             }
         }
     }
-    return StreamOverNew(
-        path, "w+b", [](const std::u16string &c) { return OpenNewWide(c, _O_RDWR); }, RemoveWide);
+    // Under a name of its own until it is whole, then renamed to path.
+    return CreateFileBeside(path, ".tmp", "w+b", temp_path, OpenNewRenamableWide, RemoveWide);
+}
+
+bool RenameNoReplaceWide(const std::u16string &old_path, const std::u16string &new_path)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the system never replaces new_path.
+    if (MoveFileExW(AsWide(old_path.c_str()), AsWide(new_path.c_str()), 0))
+        return true;
+    SetErrnoFromLastError();
+    return false;
 }
 
 FILE *OpenBackupFileWide(const std::u16string &path, FILE *)

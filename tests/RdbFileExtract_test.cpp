@@ -656,8 +656,9 @@ TEST_F(Extraction, TheExternalFilesOfAnotherArchiveInTheFolderAreNeverWritten)
     EXPECT_EQ(StreamText(out), "other's external");
 }
 
-// While the index is rewritten, its old content lies in a copy and its new
-// content in a temporary beside it: neither may be written by an extraction.
+// While the index is rewritten, its old content lies in a copy (under a
+// temporary name of its own until it is whole) and its new content in a
+// temporary beside it: none of them may be written by an extraction.
 TEST_F(Extraction, TheHelperFilesOfARewriteOfTheIndexAreNeverWritten)
 {
     constexpr uint32_t kUntyped = 0x12345678;
@@ -674,15 +675,24 @@ TEST_F(Extraction, TheHelperFilesOfARewriteOfTheIndexAreNeverWritten)
     const std::string copy_name = copy.substr(copy.find_last_of("/\\") + 1);
     const std::string temporary_name = temporary.substr(temporary.find_last_of("/\\") + 1);
     ASSERT_EQ(dir.read(temporary_name), "the new index");
+    std::string copy_temporary;
+    FILE *unfinished_copy = platform::CreateBackupFile(copy, index, copy_temporary);
+    ASSERT_NE(unfinished_copy, nullptr);
+    ASSERT_GE(fputs("the old index, half copied", unfinished_copy), 0);
+    ASSERT_EQ(fclose(unfinished_copy), 0);
+    const std::string copy_temporary_name = copy_temporary.substr(copy_temporary.find_last_of("/\\") + 1);
+    ASSERT_NE(copy_temporary_name, copy_name);
 
     b.Add(0x10, kUntyped, "over the copy");
     b.Add(0x11, kUntyped, "over the temporary");
     b.Add(0x12, kUntyped, "like a copy of another index");
     b.Add(0x13, kUntyped, "like a temporary of another index");
+    b.Add(0x14, kUntyped, "over the unfinished copy");
     b.AddNameTable(0x99, {{0x10, copy_name},
                           {0x11, temporary_name},
                           {0x12, "other.rdb.undo"},
-                          {0x13, "other.rdb" + temporary_name.substr(std::string("test.rdb").size())}});
+                          {0x13, "other.rdb" + temporary_name.substr(std::string("test.rdb").size())},
+                          {0x14, copy_temporary_name}});
     Load(b);
     dir.write(copy_name, "the old index");
     ASSERT_TRUE(std::filesystem::equivalent(copy, dir.file(copy_name)));
@@ -697,6 +707,7 @@ TEST_F(Extraction, TheHelperFilesOfARewriteOfTheIndexAreNeverWritten)
         EXPECT_TRUE(RefusedAsArchiveFile(*rdb, 1, dir.path() + "/"));
         EXPECT_TRUE(rdb->ExtractFile(2, dir.path() + "/", false));
         EXPECT_TRUE(rdb->ExtractFile(3, dir.path() + "/", false));
+        EXPECT_TRUE(RefusedAsArchiveFile(*rdb, 4, dir.path() + "/"));
         if (batch)
             rdb->EndExtractBatch();
     }
@@ -705,7 +716,9 @@ TEST_F(Extraction, TheHelperFilesOfARewriteOfTheIndexAreNeverWritten)
     EXPECT_EQ(dir.read("other.rdb.undo"), "like a copy of another index");
     EXPECT_EQ(dir.read("other.rdb" + temporary_name.substr(std::string("test.rdb").size())),
               "like a temporary of another index");
+    EXPECT_EQ(dir.read(copy_temporary_name), "the old index, half copied");
     platform::RemoveRegularFile(temporary);
+    platform::RemoveRegularFile(copy_temporary);
 }
 
 // Single extractions keep what they looked up of the external files between

@@ -171,6 +171,7 @@ TEST_F(RewriteRecoveryTest, ACutOffRewriteInPlaceIsUndoneAtTheNextStart)
         bool undone; // false: the copy was torn and the index never touched, or the new content is whole
         bool old;    // the index holds the old content afterwards, else the new
     } steps[] = {
+        {"copy's file made, nothing written into it", RewriteStop::copy_created, false, true},
         {"copy half made", RewriteStop::copy_midway, false, true},
         {"copy made", RewriteStop::copy_made, true, true},
         {"new content half written", RewriteStop::target_midway, true, true},
@@ -533,6 +534,10 @@ TEST(CodePage932, TemporariesOfACutOffReplacementOfANameWithA5CByteAreRemoved)
 TEST_F(RewriteRecoveryTest, ACopyIsPutBackOnlyOntoItsFileAndOverWhatItsRewriteWrote)
 {
     const string user_content = Pattern(250 * 1024, 7);
+    ASSERT_NE(new_content.size() % 4096, 0u);
+    string cut_old = old_content.substr(0, new_content.size());
+    for (size_t i = cut_old.size() - new_content.size() % 4096; i < cut_old.size(); i++)
+        cut_old[i] = static_cast<char>(~new_content[i]);
     const struct
     {
         const char *name;
@@ -550,6 +555,10 @@ TEST_F(RewriteRecoveryTest, ACopyIsPutBackOnlyOntoItsFileAndOverWhatItsRewriteWr
          [&] { dir.write("arc/index.rdb", old_content + "more"); }, old_content + "more"},
         {"new content of another run, of the same length",
          [&] { dir.write("arc/index.rdb", Pattern(new_content.size(), 9)); }, Pattern(new_content.size(), 9)},
+        // Whole pieces of the old content, then a last, partial piece that
+        // neither content has there.
+        {"the old content cut to the new length, with another end", [&] { dir.write("arc/index.rdb", cut_old); },
+         cut_old},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -841,6 +850,164 @@ TEST_F(RewriteRecoveryTest, TheRestoreAndTheRemovalAreOnDiskInOrder)
     ASSERT_EQ(run.status, file_write::kStoppedForTesting) << run.report << run.err;
     EXPECT_NE(dir.read("synced").find(folder_id), string::npos) << "the copy's folder";
 }
+
+// The copy as the build before made it: version 2 (at 12), the file's device
+// number as its volume (at 40), no birth time (at 68), its header checksum made
+// to hold again.
+string InFormatBefore(string copy, size_t content_offset, uint64_t device)
+{
+    copy[12] = 2;
+    for (int i = 0; i < 8; i++) {
+        copy[40 + i] = static_cast<char>(device >> (8 * i));
+        copy[68 + i] = 0;
+    }
+    const Bytef *bytes = reinterpret_cast<const Bytef *>(copy.data());
+    uLong crc = crc32(crc32(0, bytes, 124), bytes + 128, static_cast<uInt>(content_offset - 128));
+    for (int i = 0; i < 4; i++)
+        copy[124 + i] = static_cast<char>(crc >> (8 * i));
+    return copy;
+}
+
+// The copy with another birth time of its file (at 68), as for another file
+// that got the same inode number; its header checksum made to hold again.
+string WithBirth(string copy, size_t content_offset, uint64_t birth)
+{
+    for (int i = 0; i < 8; i++)
+        copy[68 + i] = static_cast<char>(birth >> (8 * i));
+    const Bytef *bytes = reinterpret_cast<const Bytef *>(copy.data());
+    uLong crc = crc32(crc32(0, bytes, 124), bytes + 128, static_cast<uInt>(content_offset - 128));
+    for (int i = 0; i < 4; i++)
+        copy[124 + i] = static_cast<char>(crc >> (8 * i));
+    return copy;
+}
+
+// After a reboot or a remount (a drive enumerated in another order, a network
+// or FUSE mount) the index has another device number: its cut-off rewrite is
+// still undone, from a copy of this format and from one the build before made
+// (that one told by the file index and its pieces only). A copy still stays
+// where the index was replaced or written over, or where its file is another
+// one of the same inode number (another birth time, where the file system
+// keeps one).
+TEST_F(RewriteRecoveryTest, ACutOffRewriteIsUndoneUnderAnotherDeviceNumber)
+{
+    SKIP_ON_WINDOWS("forked children that end at a chosen step");
+    const string user_content = Pattern(old_content.size(), 7);
+    enum class Copy { this_format, format_before, other_birth };
+    const struct
+    {
+        const char *name;
+        Copy copy;
+        std::function<void()> change;
+        bool undone;
+    } cases[] = {
+        {"this format", Copy::this_format, [] {}, true},
+        {"the format before", Copy::format_before, [] {}, true},
+        {"the format before, the index replaced (mv)", Copy::format_before,
+         [&] {
+             dir.write("other.rdb", user_content);
+             fs::rename(dir.file("other.rdb"), index);
+         },
+         false},
+        {"the format before, the index written over (cp)", Copy::format_before,
+         [&] { dir.write("arc/index.rdb", user_content); }, false},
+        {"this format, another birth time", Copy::other_birth, [] {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteLinkedIndex();
+        ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+        const string copy = dir.read("arc/index.rdb.undo");
+        const size_t content_offset = copy.size() - old_content.size();
+        uint64_t birth = 0;
+        for (int i = 7; i >= 0; i--)
+            birth = birth << 8 | static_cast<unsigned char>(copy[68 + i]);
+        struct stat st;
+        ASSERT_EQ(0, stat(index.c_str(), &st));
+        if (c.copy == Copy::format_before)
+            dir.write("arc/index.rdb.undo", InFormatBefore(copy, content_offset, st.st_dev));
+        if (c.copy == Copy::other_birth)
+            dir.write("arc/index.rdb.undo", WithBirth(copy, content_offset, birth + 1));
+        ASSERT_EQ(0, chmod((index + ".undo").c_str(), 0600));
+        c.change();
+        const string before = dir.read("arc/index.rdb");
+        // Without a birth time only the pieces tell the file apart: they are its rewrite's own.
+        const bool undone = c.undone || (c.copy == Copy::other_birth && birth == 0);
+
+        platform::SetDeviceNumberShiftForTesting(1u << 20);
+        const string printed = UndoPrinting(index);
+        platform::SetDeviceNumberShiftForTesting(0);
+        if (undone) {
+            EXPECT_EQ(printed, Undone(index) + "|");
+            EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
+            EXPECT_EQ(dir.read("linked.rdb"), old_content);
+            EXPECT_EQ(Names(folder), std::vector<string>{name});
+        } else {
+            EXPECT_EQ(printed, "|" + Changed(index, index + ".undo", content_offset));
+            EXPECT_EQ(dir.read("arc/index.rdb"), before);
+            fs::remove(index + ".undo");
+        }
+    }
+}
+
+// What a start removes beside a copy's place: only the temporaries of that copy
+// which are regular files of this user, the index's owner or the administrator;
+// a link, a folder or another user's file of such a name stays.
+TEST_F(RewriteRecoveryTest, OnlyTheCopysOwnTemporariesAreRemoved)
+{
+    SKIP_ON_WINDOWS("forked children that end at a chosen step");
+    WriteLinkedIndex();
+    dir.write("secret", "secret");
+    fs::create_symlink(dir.file("secret"), index + ".undo.tmp1_1");
+    fs::create_directory(index + ".undo.tmp1_2");
+    dir.write("arc/index.rdb.undo.tmp1_3", "another user's");
+    const bool as_root = geteuid() == 0;
+    if (as_root)
+        ASSERT_EQ(0, chown((index + ".undo.tmp1_3").c_str(), 65534, 65534));
+    else
+        fs::remove(index + ".undo.tmp1_3");
+    std::vector<string> kept = Names(folder);
+
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::copy_midway));
+    ASSERT_EQ(Names(folder).size(), kept.size() + 1);
+    EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
+    EXPECT_EQ(UndoPrinting(index), "|");
+    EXPECT_EQ(Names(folder), kept);
+    EXPECT_EQ(dir.read("secret"), "secret");
+    EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
+}
+
 #endif
+
+// A copy is removed only while its name leads to the very file that was
+// looked at: another file on the same device, or a link to the file of that
+// identity, at the name stays.
+TEST_F(RewriteRecoveryTest, ACopyIsRemovedOnlyWhileItsNameLeadsToTheFileLookedAt)
+{
+    const string copy = index + ".undo";
+    dir.write("arc/index.rdb.undo", "copy");
+    dir.write("arc/other", "other");
+    platform::FileIdentity copy_identity, other_identity;
+    ASSERT_TRUE(platform::GetFileIdentity(copy, copy_identity));
+    ASSERT_TRUE(platform::GetFileIdentity(dir.file("arc/other"), other_identity));
+    ASSERT_EQ(copy_identity.volume, other_identity.volume);
+    errno = 0;
+    EXPECT_FALSE(platform::RemoveFileWithIdentity(copy, other_identity));
+    EXPECT_EQ(errno, EEXIST);
+    const std::u16string wide_copy(copy.begin(), copy.end());
+    EXPECT_FALSE(platform::RemoveFileWithIdentityWide(wide_copy, other_identity));
+    EXPECT_EQ(dir.read("arc/index.rdb.undo"), "copy");
+    EXPECT_EQ(dir.read("arc/other"), "other");
+    if (!test_platform::kWindows) {
+        fs::rename(copy, copy + ".moved");
+        fs::create_symlink(copy + ".moved", copy);
+        EXPECT_FALSE(platform::RemoveFileWithIdentity(copy, copy_identity));
+        EXPECT_TRUE(fs::is_symlink(copy));
+        fs::remove(copy);
+        fs::rename(copy + ".moved", copy);
+    }
+    EXPECT_TRUE(platform::RemoveFileWithIdentity(copy, copy_identity));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(dir.read("arc/other"), "other");
+}
 
 } // namespace

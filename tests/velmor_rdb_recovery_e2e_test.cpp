@@ -6,6 +6,7 @@
 // over what its own rewrite wrote, and finds it wherever it was kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ChildRun.h"
 #include "FileOverwrite.h"
 #include "InteractiveProcess.h"
+#include "LoopMount.h"
 #include "MemoryStream.h"
 #include "ProcessRunner.h"
 #include "RdbFile.h"
@@ -74,6 +76,15 @@ bool IsKeptLine(const std::string &err, const std::string &copy)
     return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
            err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
            err.find('\n') == err.size() - 1;
+}
+
+std::vector<std::string> Names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 size_t CountFiles(const std::string &folder)
@@ -415,5 +426,71 @@ INSTANTIATE_TEST_SUITE_P(ByWhyNotBeside, CopyOutsideTheFolder,
                              return info.param == NoPlaceBeside::taken_name ? "NameTakenByAnotherProgram"
                                                                             : "AppendOnlyFolder";
                          });
+
+// ------------------------------------------------------------ kills and remounts
+
+// A reimport killed right after the copy's file was made, before anything was
+// written into it: the next start leaves nothing new beside the index, and a
+// reimport then lands, its copy beside the index again.
+TEST_F(RecoveryE2eTest, AKillBeforeTheCopyIsWrittenLeavesNothingInTheWay)
+{
+    fs::create_hard_link(dir.file("arc/sys.rdb"), dir.file("linked.rdb"));
+    dir.write("in/" + IdName(kFirst), Data("new", kFirst));
+    const std::vector<std::string> names = Names(dir.file("arc"));
+    CutReimport({kLast}, RewriteStop::copy_created);
+    ASSERT_EQ(Names(dir.file("arc")).size(), names.size() + 1) << "no copy begun beside the index";
+
+    ProcessResult r = Run("");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Loaded(kOldCount)), std::string::npos) << r.out;
+    EXPECT_EQ(Names(dir.file("arc")), names);
+    EXPECT_TRUE(Index() == old_index);
+
+    ProcessResult again = Run("2\nin/" + IdName(kFirst) + "\n");
+    EXPECT_NE(again.out.find(kReimported), std::string::npos) << again.out << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(Names(dir.file("arc")), names);
+    EXPECT_EQ(CountFiles(dir.file("state/velmor_rdb")), 0u);
+    EXPECT_EQ(Extracted(kFirst), Data("new", kFirst));
+    EXPECT_EQ(Extracted(kLast), Data("old", kLast));
+}
+
+// A reimport into a hard-linked index on a drive (an ext4 image) is cut off
+// midway; the drive comes back on another loop device, so under another device
+// number. The next start undoes the rewrite and loads the old archive.
+TEST_F(RecoveryE2eTest, ACutOffRewriteIsUndoneAfterItsDriveCameBackUnderAnotherDevice)
+{
+#ifndef _WIN32
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: an ext4 image on a loop device";
+    LoopMount drive(dir.file("drive.img"), dir.file("arc"));
+    if (!drive.mounted())
+        GTEST_SKIP() << "needs a loop device: " << drive.why_not();
+    WriteArchive("arc", "old", kOldCount);
+    dir.write("arc/sys.rdb.bin_9", "");
+    old_index = Index();
+    fs::create_hard_link(dir.file("arc/sys.rdb"), dir.file("arc/linked.rdb"));
+    CutReimport({kFirst, kLast}, RewriteStop::target_midway);
+    ASSERT_NE(Index(), old_index);
+    ASSERT_TRUE(dir.exists("arc/sys.rdb.undo"));
+    struct stat before, after;
+    ASSERT_EQ(0, stat(dir.file("arc/sys.rdb").c_str(), &before));
+
+    ASSERT_TRUE(drive.AttachAgain()) << drive.why_not();
+    ASSERT_EQ(0, stat(dir.file("arc/sys.rdb").c_str(), &after));
+    EXPECT_NE(before.st_dev, after.st_dev);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    ProcessResult r = Run("");
+    EXPECT_EQ(r.out.substr(0, kUndone.size() + Loaded(kOldCount).size()), kUndone + Loaded(kOldCount))
+        << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Index() == old_index) << "the index is not the old one";
+    EXPECT_TRUE(dir.read("arc/linked.rdb") == old_index) << "the other link is not the old index";
+    EXPECT_FALSE(dir.exists("arc/sys.rdb.undo"));
+    EXPECT_EQ(Extracted(kFirst), Data("old", kFirst));
+#endif
+}
 
 } // namespace

@@ -7,9 +7,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-namespace {
-
-// Moves the process into a private mount namespace once; false with the reason.
 bool EnterPrivateMountNamespace(std::string &why_not)
 {
     static bool entered = false;
@@ -25,8 +22,6 @@ bool EnterPrivateMountNamespace(std::string &why_not)
     why_not = failure;
     return entered;
 }
-
-} // namespace
 
 BindMount::BindMount(const std::string &path) : path_(path)
 {

@@ -8,6 +8,10 @@
 
 #include <string>
 
+// Moves the test process into a mount namespace of its own (once), so that
+// its mounts bind it and its children alone; false with the reason. Linux only.
+bool EnterPrivateMountNamespace(std::string &why_not);
+
 class BindMount
 {
 public:
