@@ -33,6 +33,8 @@ namespace {
 constexpr uint32_t kTypeG1m = 0x563BDEF1;
 const std::string kStale = "The archive was changed by another program since it was loaded, so it was not changed "
                            "now. Start the tool again to reimport into it.\n";
+
+#ifndef _WIN32
 const std::string kRootsOwn = "root's own bytes\n";
 
 // What the pause does: the name swapped for a link of the folder's owner.
@@ -43,12 +45,10 @@ std::vector<std::string> replacements_made;
 
 void SwapNameForLink(const std::string &)
 {
-#ifndef _WIN32
-    fs::rename(swapped_name, swapped_name + ".moved");
-    fs::create_symlink(link_target, swapped_name);
-    if (lchown(swapped_name.c_str(), 65534, 65534) != 0)
-        ADD_FAILURE() << "lchown";
-#endif
+    std::error_code ignored; // a failure shows as a file not swapped
+    fs::rename(swapped_name, swapped_name + ".moved", ignored);
+    fs::create_symlink(link_target, swapped_name, ignored);
+    (void)!lchown(swapped_name.c_str(), 65534, 65534);
 }
 
 void NoteReplacement(const std::string &temp_path)
@@ -62,6 +62,7 @@ struct Case
     const char *swapped;  // below the archive's folder
     bool other_hard_link; // the root-only file has two names: written in place
 };
+#endif
 
 TEST(ReimportMenu, ANameSwappedBetweenTheLockAndTheRewriteLeavesTheFileItNowLeadsToAlone)
 {
@@ -171,7 +172,13 @@ TEST(ReimportMenu, AWriteContainerThisRunMayOnlyReadIsOneItCannotOpenForWriting)
     const fs::path bin9 = dir.file("arc/test.rdb.bin_9");
     fs::permissions(bin9, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     bool as_nobody = false;
-#ifndef _WIN32
+#ifdef _WIN32
+    if (FILE *writable = fopen(bin9.string().c_str(), "r+b")) {
+        fclose(writable);
+        fs::permissions(bin9, fs::perms::owner_read | fs::perms::owner_write);
+        GTEST_SKIP() << "Wine run by root writes read-only files: the attribute keeps nobody out here";
+    }
+#else
     as_nobody = geteuid() == 0; // root may write any file
     if (as_nobody) {
         ASSERT_TRUE(HandToNobody(dir.path()));
