@@ -16,6 +16,9 @@
 
 class Stream;
 class FileStream;
+namespace Utils {
+class FileLock;
+}
 
 // Entry flag: its data record holds a run of zlib chunks instead of raw data.
 #define RDB_FLAG_COMPRESSED 0x00100000
@@ -62,6 +65,9 @@ public:
     // Written to the index path, what was written becomes what the index on
     // disk is checked against.
     bool SaveToFile(const std::string &path, bool show_error = true, bool build_path = false) override;
+    // The same, onto the file lock holds only: where path leads to another
+    // file at the moment of the write, nothing is written and *elsewhere is set.
+    bool SaveToLockedFile(const std::string &path, const Utils::FileLock &lock, bool *elsewhere);
 
     // Lookups; positions are indices into the entry list, all ones for none.
     size_t FindFileByID(uint32_t file_id) const;
@@ -83,6 +89,8 @@ public:
     // then the file's, with whatever others appended meanwhile. When the file
     // cannot be opened, a stream loaded before stays open for extraction.
     bool SetWriteBin(const std::string &path, int bin_index, int bin_subindex);
+    // True when the write container open now is the file lock holds.
+    bool IsWriteBinHeldBy(const Utils::FileLock &lock) const;
     // A refused reimport leaves the entry and the write container as they were.
     bool ReimportFile(size_t idx, Stream *input);
     // Has the system put the write container's data on disk: once after a

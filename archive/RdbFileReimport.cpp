@@ -11,6 +11,7 @@
 #include "FixedMemoryStream.h"
 #include "RdbFile.h"
 #include "RdbFormat.h"
+#include "UtilsFile.h"
 #include "UtilsZlib.h"
 #include "debug.h"
 
@@ -103,6 +104,11 @@ bool RdbFile::SetWriteBin(const std::string &path, int bin_index, int bin_subind
     write_bin_index = bin_index;
     write_bin_subindex = bin_subindex;
     return true;
+}
+
+bool RdbFile::IsWriteBinHeldBy(const Utils::FileLock &lock) const
+{
+    return write_bin != nullptr && write_bin->IsFileHeldBy(lock);
 }
 
 bool RdbFile::AppendRaw(Stream *input, uint64_t size, uint32_t *stored_size)
@@ -323,6 +329,18 @@ bool RdbFile::SaveToFile(const std::string &path, bool show_error, bool build_pa
     if (!BaseFile::SaveToFile(path, show_error, build_path))
         return false;
     // So that this run's next batch is not taken for another run's change.
+    if (path == rdb_path)
+        index_on_disk = last_saved_index;
+    return true;
+}
+
+bool RdbFile::SaveToLockedFile(const std::string &path, const Utils::FileLock &lock, bool *elsewhere)
+{
+    *elsewhere = false;
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> buf(Save(&size));
+    if (!buf || !Utils::WriteLockedFile(path, buf.get(), size, lock, true, elsewhere))
+        return false;
     if (path == rdb_path)
         index_on_disk = last_saved_index;
     return true;

@@ -4,6 +4,7 @@
 
 #include "SeekTarget.h"
 #include "UtilsFile.h"
+#include "UtilsFileLock.h"
 #include "debug.h"
 #include "platform.h"
 
@@ -315,4 +316,9 @@ bool FileStream::Truncate(uint64_t size)
     if (file_pos > size)
         file_pos = size;
     return true;
+}
+
+bool FileStream::IsFileHeldBy(const Utils::FileLock &lock) const
+{
+    return lock.IsOnOpenFile(handle);
 }

@@ -10,6 +10,10 @@
 
 #include "Stream.h"
 
+namespace Utils {
+class FileLock;
+}
+
 class FileStream : public Stream
 {
 public:
@@ -46,6 +50,10 @@ public:
     // written data may be lost.
     bool Reset();
     bool SetRegion(uint64_t start, uint64_t size);
+
+    // True when the file open now is the one the lock holds, whatever its
+    // name leads to meanwhile.
+    bool IsFileHeldBy(const Utils::FileLock &lock) const;
 
 protected:
     FILE *handle;

@@ -17,6 +17,7 @@
 //   OpenFileToRestore(path)               as platform::OpenFileToRestore
 //   NameLeadsToFile(path, file)           as platform::NameLeadsToFile
 //   RemoveFileWithIdentity(path, id)      as platform::RemoveFileWithIdentity
+//   GetFileIdentity(path, id)             as platform::GetFileIdentity
 //   ReplaceFileAtomically(temp, target, only_copy)
 //                                         as platform::ReplaceFileAtomically
 //   SyncFolderOf(path)                    as platform::SyncFolderOf
@@ -122,6 +123,44 @@ void ReportKeptContent(const char *which, const typename Ops::Path &path, const 
     if (show_error)
         DebugPrintf("The %s content of \"%s\" is kept in \"%s\"\n", which, Ops::TextForMessage(path).c_str(),
                     Ops::TextForMessage(kept).c_str());
+}
+
+// The one file a whole-file write may reach: the file of that identity (the
+// one its caller locked). Where the name leads to another file at the last
+// step before the write, or the swap, nothing is written, nothing is printed
+// and elsewhere is set.
+struct ExpectedFile
+{
+    platform::FileIdentity identity;
+    bool elsewhere = false;
+};
+
+// True unless a file is expected and the name (links followed) leads to
+// another one, or to none; sets elsewhere then.
+template <class Ops>
+bool NameLeadsToExpected(const typename Ops::Path &path, ExpectedFile *expected)
+{
+    if (!expected)
+        return true;
+    platform::FileIdentity now;
+    if (Ops::GetFileIdentity(path, now) && now == expected->identity)
+        return true;
+    expected->elsewhere = true;
+    errno = EEXIST;
+    return false;
+}
+
+// The same for the open file that is about to be written.
+inline bool IsExpectedFile(FILE *file, ExpectedFile *expected)
+{
+    if (!expected)
+        return true;
+    platform::FileIdentity now;
+    if (platform::GetOpenFileIdentity(file, now) && now == expected->identity)
+        return true;
+    expected->elsewhere = true;
+    errno = EEXIST;
+    return false;
 }
 
 // The copy of a target's old content while it is overwritten in place.
@@ -368,13 +407,16 @@ bool DropBackupCopy(BackupCopy<Ops> &copy)
 // target is not touched.
 template <class Ops>
 uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path &target, const void *buf,
-                       uint64_t size, bool show_error)
+                       uint64_t size, bool show_error, ExpectedFile *expected = nullptr)
 {
     FileHandle file(Ops::OpenForUpdate(target));
     if (!file) {
         ReportWriteFailure<Ops>(path, show_error, errno);
         return kAllOnes;
     }
+    // On the very handle written: whatever the name does after, this is the file.
+    if (!IsExpectedFile(file.get(), expected))
+        return kAllOnes;
     off_t end = -1;
     if (fseeko(file.get(), 0, SEEK_END) == 0)
         end = ftello(file.get());
@@ -429,7 +471,7 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
 // on disk, so a failed write leaves the old file as it was.
 template <class Ops>
 uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path &target, platform::WriteRoute route,
-                        const void *buf, uint64_t size, bool show_error)
+                        const void *buf, uint64_t size, bool show_error, ExpectedFile *expected = nullptr)
 {
     const bool exists = route != platform::WriteRoute::create;
     typename Ops::Path temp_path;
@@ -437,7 +479,7 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
     if (!file) {
         // A folder that takes no new file, an owner we cannot give the new one.
         if (exists)
-            return WriteUpdating<Ops>(path, target, buf, size, show_error);
+            return WriteUpdating<Ops>(path, target, buf, size, show_error, expected);
         return WriteInPlace<Ops>(path, buf, size, show_error);
     }
 
@@ -450,6 +492,10 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
     }
     if (ok)
         StopHereIfAskedForTesting(RewriteStop::temporary_written);
+    if (ok && !NameLeadsToExpected<Ops>(target, expected)) {
+        Ops::RemoveFile(temp_path);
+        return kAllOnes;
+    }
     bool only_copy = false;
     if (ok && !Ops::ReplaceFileAtomically(temp_path, target, only_copy)) {
         error = errno;
@@ -467,7 +513,7 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
         // The folder refuses the swap (a sticky folder, a file mounted there, a
         // file held open): the file itself may still be written.
         if (exists && (error == EPERM || error == EBUSY))
-            return WriteUpdating<Ops>(path, target, buf, size, show_error);
+            return WriteUpdating<Ops>(path, target, buf, size, show_error, expected);
         ReportWriteFailure<Ops>(path, show_error, error);
         errno = error;
         return kAllOnes;
@@ -486,10 +532,12 @@ uint64_t WriteReplacing(const typename Ops::Path &path, const typename Ops::Path
     return 0; // written but not committed: nothing of it reached the target
 }
 
-// Count of bytes written, all ones when the file cannot be opened.
+// Count of bytes written, all ones when the file cannot be opened. With an
+// expected file, only that file is written, and only where it can be
+// rewritten whole or in place.
 template <class Ops>
 uint64_t WriteFileST(const typename Ops::Path &path, const void *buf, uint64_t size, bool show_error,
-                     bool build_path)
+                     bool build_path, ExpectedFile *expected = nullptr)
 {
     if (build_path && !CreatePath<Ops>(path, false)) {
         ReportWriteFailure<Ops>(path, show_error, errno);
@@ -498,6 +546,12 @@ uint64_t WriteFileST(const typename Ops::Path &path, const void *buf, uint64_t s
 
     typename Ops::Path target;
     const platform::WriteRoute route = Ops::GetWriteRoute(path, target);
+    // Before anything is made or settled beside a file that may not be the one.
+    if (expected && ((route != platform::WriteRoute::update && route != platform::WriteRoute::replace) ||
+                     !NameLeadsToExpected<Ops>(target, expected))) {
+        expected->elsewhere = true;
+        return kAllOnes;
+    }
     if ((route == platform::WriteRoute::update || route == platform::WriteRoute::replace) &&
         !SettleCopiesBeforeRewrite<Ops>(path, target, show_error)) {
         ReportWriteFailure<Ops>(path, show_error, errno);
@@ -507,21 +561,21 @@ uint64_t WriteFileST(const typename Ops::Path &path, const void *buf, uint64_t s
     case platform::WriteRoute::stream:
         return WriteInPlace<Ops>(path, buf, size, show_error);
     case platform::WriteRoute::update:
-        return WriteUpdating<Ops>(path, target, buf, size, show_error);
+        return WriteUpdating<Ops>(path, target, buf, size, show_error, expected);
     case platform::WriteRoute::create:
     case platform::WriteRoute::replace:
         break;
     }
-    return WriteReplacing<Ops>(path, target, route, buf, size, show_error);
+    return WriteReplacing<Ops>(path, target, route, buf, size, show_error, expected);
 }
 
 template <class Ops>
 bool WriteFileBool(const typename Ops::Path &path, const void *buf, uint64_t size, bool show_error,
-                   bool build_path)
+                   bool build_path, ExpectedFile *expected = nullptr)
 {
-    uint64_t count = WriteFileST<Ops>(path, buf, size, show_error, build_path);
-    if (count == kAllOnes)
-        return false; // already reported
+    uint64_t count = WriteFileST<Ops>(path, buf, size, show_error, build_path, expected);
+    if (count == kAllOnes || (expected && expected->elsewhere))
+        return false; // already reported, or the caller tells
     if (count == size)
         return true;
     ReportWriteFailure<Ops>(path, show_error, errno);

@@ -8,6 +8,7 @@
 
 #include "FileHandle.h"
 #include "FileWriteShared.h"
+#include "UtilsFileLock.h"
 #include "debug.h"
 #include "platform.h"
 
@@ -131,6 +132,10 @@ struct NarrowPathOps
     static bool RemoveFileWithIdentity(const Path &path, const platform::FileIdentity &identity)
     {
         return platform::RemoveFileWithIdentity(path, identity);
+    }
+    static bool GetFileIdentity(const Path &path, platform::FileIdentity &identity)
+    {
+        return platform::GetFileIdentity(path, identity);
     }
     static void SyncFolderOf(const Path &path) { platform::SyncFolderOf(path); }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target, bool &only_copy)
@@ -286,6 +291,20 @@ uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bo
 bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool show_error, bool build_path)
 {
     return file_write::WriteFileBool<NarrowPathOps>(path, buf, size, show_error, build_path);
+}
+
+bool WriteLockedFile(const std::string &path, const void *buf, uint64_t size, const FileLock &lock,
+                     bool show_error, bool *elsewhere)
+{
+    file_write::ExpectedFile expected;
+    *elsewhere = false;
+    if (!lock.GetLockedIdentity(expected.identity)) {
+        *elsewhere = true;
+        return false;
+    }
+    const bool written = file_write::WriteFileBool<NarrowPathOps>(path, buf, size, show_error, false, &expected);
+    *elsewhere = expected.elsewhere;
+    return written;
 }
 
 bool DoCopyFile(FILE *src, FILE *dst, uint64_t size)

@@ -9,6 +9,8 @@
 
 namespace Utils {
 
+class FileLock;
+
 bool FileExists(const std::string &path);
 bool DirExists(const std::string &path);
 // Both paths exist and name the same file (through links too): writing one would change the other.
@@ -43,6 +45,12 @@ uint64_t WriteFileST(const std::string &path, const void *buf, uint64_t size, bo
                      bool build_path = false);
 bool WriteFileBool(const std::string &path, const void *buf, uint64_t size, bool show_error = true,
                    bool build_path = false);
+
+// As WriteFileBool, onto the file that lock holds only: where path leads to another file (or
+// none) at the last step before the write, or before the swap, nothing is written or printed and
+// *elsewhere is set.
+bool WriteLockedFile(const std::string &path, const void *buf, uint64_t size, const FileLock &lock,
+                     bool show_error, bool *elsewhere);
 
 // Copies size bytes from the source's position to the destination's; neither stream is closed.
 bool DoCopyFile(FILE *src, FILE *dst, uint64_t size);

@@ -56,6 +56,21 @@ bool FileLock::IsAt(const std::string &path) const
     return locked_ && platform::GetFileIdentity(path, now) && now == platform::GetLockedFileIdentity(locked_);
 }
 
+bool FileLock::GetLockedIdentity(platform::FileIdentity &identity) const
+{
+    if (!locked_)
+        return false;
+    identity = platform::GetLockedFileIdentity(locked_);
+    return true;
+}
+
+bool FileLock::IsOnOpenFile(FILE *file) const
+{
+    platform::FileIdentity open_file;
+    return locked_ && file && platform::GetOpenFileIdentity(file, open_file) &&
+           open_file == platform::GetLockedFileIdentity(locked_);
+}
+
 void FileLock::Release()
 {
     platform::ReleaseFileLock(locked_);
@@ -70,6 +85,11 @@ bool FileLock::CreateLockFile(const std::string &path, bool show_error, const st
         DebugPrintf("Cannot open for overwrite/create, the file \"%s\"\nError given by the system: %s\n", path.c_str(),
                     strerror(errno));
     return false;
+}
+
+bool FileLock::IsLinkNotFollowed(const std::string &path, std::string *owner)
+{
+    return platform::IsLinkNotFollowed(path, *owner);
 }
 
 void FileLock::SetLockedHookForTesting(LockedHook hook)

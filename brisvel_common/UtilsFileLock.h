@@ -7,10 +7,12 @@
 #ifndef BRISVEL_UTILS_FILE_LOCK_H
 #define BRISVEL_UTILS_FILE_LOCK_H
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
 struct LockedFileObject;
+struct FileIdentity;
 }
 
 namespace Utils {
@@ -40,6 +42,10 @@ public:
     // True when the lock is held and path (links followed) leads to the
     // locked file: no other file was put at the name since it was taken.
     bool IsAt(const std::string &path) const;
+    // The locked file's identity, false when no lock is held.
+    bool GetLockedIdentity(platform::FileIdentity &identity) const;
+    // True when the lock is held and file (open) is the locked file.
+    bool IsOnOpenFile(FILE *file) const;
 
     // Makes path an empty file when nothing is there, to lock later, never
     // through a symbolic link at the name; a file that is there (or a link)
@@ -47,6 +53,11 @@ public:
     // and group of the file at owner_of (empty: none) where the run may give
     // them. With show_error, a failure prints the whole-file writer's message.
     static bool CreateLockFile(const std::string &path, bool show_error, const std::string &owner_of = "");
+
+    // True when path's name is another user's symbolic link that CreateLockFile
+    // and TryLock do not follow (one to a file of neither that user's nor this
+    // run's), with that user's name, or number, in *owner.
+    static bool IsLinkNotFollowed(const std::string &path, std::string *owner);
 
     // Lets a test act between the taking of a lock and the look at its name
     // (null: nothing). Called with the path being locked.

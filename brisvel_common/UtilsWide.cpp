@@ -47,6 +47,13 @@ struct WidePathOps
     {
         return platform::RemoveFileWithIdentityWide(path, identity);
     }
+    // The regular file at the name, which is all a write that expects one
+    // file may reach.
+    static bool GetFileIdentity(const Path &path, platform::FileIdentity &identity)
+    {
+        FileHandle file(platform::OpenFileToRestoreWide(path));
+        return file && platform::GetOpenFileIdentity(file.get(), identity);
+    }
     static void SyncFolderOf(const Path &path) { platform::SyncFolderOfWide(path); }
     static bool ReplaceFileAtomically(const Path &temp_path, const Path &target, bool &only_copy)
     {

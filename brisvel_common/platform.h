@@ -229,10 +229,10 @@ enum class LockAttempt
 };
 // Makes path an empty file when nothing is there, never through a symbolic
 // link at the name. A name that is taken (a link too) is opened as it is,
-// neither cut nor replaced: a lock on a file that was replaced keeps nobody
-// out. A new file gets the owner and group of the file at owner_of (empty:
-// none) where this run may give them. False with errno set (a folder at path,
-// a dangling link).
+// neither cut nor replaced, for reading where this run may not write it: a
+// lock on a file that was replaced keeps nobody out. A new file gets the
+// owner and group of the file at owner_of (empty: none) where this run may
+// give them. False with errno set (a folder at path, a dangling link).
 bool CreateLockFile(const std::string &path, const std::string &owner_of);
 // Opens the existing file at path (links followed) and takes its
 // exclusive lock without waiting. The file is opened for writing where it
@@ -240,6 +240,12 @@ bool CreateLockFile(const std::string &path, const std::string &owner_of);
 // only read is held by a shared lock that is kept only while no other lock is
 // on it, which keeps every other holder out just the same.
 LockAttempt TryLockFile(const std::string &path, LockedFile *lock);
+// True when path's name is a symbolic link that those two calls do not
+// follow: another user's link to a file that is neither that user's nor this
+// run's user's, which would have this run write a file the link's owner may
+// not. owner gets the link owner's user name (or number). Never on Windows,
+// where the calls follow what the system follows.
+bool IsLinkNotFollowed(const std::string &path, std::string &owner);
 // The file the lock is on, whatever its names have become since.
 FileIdentity GetLockedFileIdentity(LockedFile lock);
 // Releases the lock and closes the file.

@@ -914,10 +914,16 @@ struct flock LockRange(short type)
     return range;
 }
 
-// Opens path, following a symbolic link at its name only where that cannot
-// make this run write a file the link's owner could not: a link of this
-// user's or the administrator's, or one to a file of the link's own owner.
-// Another user's link to anyone else's file fails with EPERM.
+// A link is followed only where that cannot make this run write a file the
+// link's owner could not: a link of this user's or the administrator's, or
+// one to a file of the link's own owner.
+bool IsUntrustedLink(const struct stat &link, const struct stat &file)
+{
+    return S_ISLNK(link.st_mode) && link.st_uid != geteuid() && link.st_uid != 0 && link.st_uid != file.st_uid;
+}
+
+// Opens path, following a trusted link at its name only; another user's link
+// to anyone else's file fails with EPERM.
 int OpenThroughTrustedLink(const std::string &path, int flags)
 {
     int fd = open(path.c_str(), flags | O_NOFOLLOW);
@@ -927,8 +933,7 @@ int OpenThroughTrustedLink(const std::string &path, int flags)
     if (fd < 0)
         return fd;
     struct stat link, file;
-    if (lstat(path.c_str(), &link) != 0 || fstat(fd, &file) != 0 ||
-        (S_ISLNK(link.st_mode) && link.st_uid != geteuid() && link.st_uid != 0 && link.st_uid != file.st_uid)) {
+    if (lstat(path.c_str(), &link) != 0 || fstat(fd, &file) != 0 || IsUntrustedLink(link, file)) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -966,8 +971,11 @@ bool platform::CreateLockFile(const std::string &path, const std::string &owner_
     }
     if (errno != EEXIST)
         return false;
-    // What is there stays: no O_TRUNC, no new file renamed over it.
+    // What is there stays: no O_TRUNC, no new file renamed over it. Only
+    // looked at: one this run may only read is refused by its own open later.
     fd = OpenThroughTrustedLink(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
+        fd = OpenThroughTrustedLink(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
@@ -1023,6 +1031,16 @@ platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile 
     }
     *lock = held;
     return LockAttempt::taken;
+}
+
+bool platform::IsLinkNotFollowed(const std::string &path, std::string &owner)
+{
+    struct stat link, file;
+    if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &file) != 0 || !IsUntrustedLink(link, file))
+        return false;
+    const struct passwd *user = getpwuid(link.st_uid);
+    owner = user && user->pw_name ? user->pw_name : std::to_string(link.st_uid);
+    return true;
 }
 
 platform::FileIdentity platform::GetLockedFileIdentity(LockedFile lock)

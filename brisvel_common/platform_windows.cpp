@@ -991,14 +991,24 @@ bool platform::CreateLockFile(const std::string &path, const std::string &)
         errno = ErrnoFromWin32(error);
         return false;
     }
-    // OPEN_EXISTING neither empties nor replaces the file that is there.
-    HandleCloser file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    // OPEN_EXISTING neither empties nor replaces the file that is there. Only
+    // looked at: a read-only one is refused by its own open later.
+    HANDLE opened = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        opened = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    HandleCloser file(opened);
     if (!file.valid()) {
         SetErrnoFromLastError();
         return false;
     }
     return true;
+}
+
+bool platform::IsLinkNotFollowed(const std::string &, std::string &)
+{
+    return false;
 }
 
 platform::LockAttempt platform::TryLockFile(const std::string &path, LockedFile *lock)

@@ -20,10 +20,27 @@ constexpr size_t kPathBufferSize = 260; // 259 characters and the zero byte
 constexpr const char *kChangedSinceLoaded = "The archive was changed by another program since it was loaded, so it "
                                             "was not changed now. Start the tool again to reimport into it.\n";
 
+BatchHeldHook batch_held_hook = nullptr;
+
+// Another user's link that the lock does not follow, said as what it is and
+// what to do, rather than as a lock that failed. False when path is none.
+bool ReportLinkNotFollowed(const std::string &path)
+{
+    std::string owner;
+    if (!Utils::FileLock::IsLinkNotFollowed(path, &owner))
+        return false;
+    DebugPrintf("\"%s\" is a link of user %s to a file that is not theirs, so it was not followed and the archive "
+                "was not changed. Open the archive by the path of its own files, or run the tool as %s.\n",
+                path.c_str(), owner.c_str(), owner.c_str());
+    return true;
+}
+
 // Creates the write container when missing and makes it the write target.
 bool PrepareWriteBin(RdbFile &rdb, const std::string &rdb_path)
 {
     const std::string path = get_write_bin_path(rdb_path);
+    if (ReportLinkNotFollowed(path))
+        return false;
     // Never a new file renamed over the name: another run may be making the
     // container at the same moment, and appending to it already.
     if (!make_write_bin(rdb_path, true)) {
@@ -78,14 +95,16 @@ public:
         return state_ == State::held;
     }
 
-    // Before the index is rewritten: the file at its name must still be the
-    // one locked and checked, not one put there since (a link to another
-    // file, a copy by hand). False after the reason is printed.
-    bool BeforeRewrite()
+    // Rewrites the index, only where its name leads to the file locked and
+    // checked at the moment of the write, not to one put there since (a link
+    // to another file, a copy by hand). False after the reason is printed.
+    bool Rewrite()
     {
-        if (lock_.index.IsAt(rdb_path_))
+        bool elsewhere = false;
+        if (rdb_.SaveToLockedFile(rdb_path_, lock_.index, &elsewhere))
             return true;
-        DebugPrintf("%s", kChangedSinceLoaded);
+        if (elsewhere)
+            DebugPrintf("%s", kChangedSinceLoaded);
         return false;
     }
 
@@ -108,6 +127,8 @@ private:
             return false;
         case Utils::FileLock::Result::failed: {
             const int error = errno;
+            if (ReportLinkNotFollowed(where))
+                return false;
             DebugPrintf("Cannot lock \"%s\" against other programs, so the archive was not changed.\n"
                         "Error given by the system: %s\n",
                         where.c_str(), strerror(error));
@@ -119,11 +140,17 @@ private:
             DebugPrintf("%s", kChangedSinceLoaded);
             return false;
         }
+        if (batch_held_hook)
+            batch_held_hook(rdb_path_);
         // Opened again, so that its end is the file's real end and not the
-        // one seen before another run appended, and so that it is the file
-        // now at the name, the one locked.
+        // one seen before another run appended; by name, so it must be shown
+        // to be the file locked, not one put at the name since.
         if (!rdb_.SetWriteBin(get_write_bin_path(rdb_path_), -1, 9)) {
             DebugPrintf("Failed to set the .bin for write.\n");
+            return false;
+        }
+        if (!rdb_.IsWriteBinHeldBy(lock_.write_bin)) {
+            DebugPrintf("%s", kChangedSinceLoaded);
             return false;
         }
         return true;
@@ -168,6 +195,11 @@ Outcome ReimportOne(RdbFile &rdb, BatchHold &hold, const std::string &path)
 }
 
 } // namespace
+
+void set_batch_held_hook_for_testing(BatchHeldHook hook)
+{
+    batch_held_hook = hook;
+}
 
 bool reimport_visitor(const std::string &path, bool, void *param)
 {
@@ -231,7 +263,7 @@ int reimport_menu(RdbFile &rdb, const std::string &rdb_path)
             DebugPrintf("Failed to resave .rdb\n");
             return -1;
         }
-        if (!hold.BeforeRewrite() || !rdb.SaveToFile(rdb_path, true, false)) {
+        if (!hold.Rewrite()) {
             DebugPrintf("Failed to resave .rdb\n");
             return -1;
         }

@@ -15,4 +15,10 @@ int reimport_menu(RdbFile &rdb, const std::string &rdb_path);
 // `param` points to.
 bool reimport_visitor(const std::string &path, bool is_dir, void *param);
 
+// Lets a test act while a batch holds the archive: after the index was found
+// unchanged, before the write container is opened again and anything is
+// written (null: nothing). Called with the index's path.
+using BatchHeldHook = void (*)(const std::string &rdb_path);
+void set_batch_held_hook_for_testing(BatchHeldHook hook);
+
 #endif

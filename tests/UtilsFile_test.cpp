@@ -29,6 +29,7 @@
 #include "RewriteJournal.h"
 #include "TestPlatform.h"
 #include "UtilsFile.h"
+#include "UtilsFileLock.h"
 #include "platform.h"
 
 #ifdef _WIN32
@@ -1392,6 +1393,93 @@ TEST_F(UtilsFileTest, ReplacementKeepsExtendedAttributesAndTheAcl)
     EXPECT_EQ("<none>", AttributeOf(inside, kAcl));
     EXPECT_EQ(0640u, ModeOf(inside));
 #endif
+}
+
+// What a test puts at the name once the replacement is made: the locked file
+// moved away, another file at its name.
+std::string swap_at_replacement;
+
+void SwapNameAtReplacement(const string &)
+{
+    if (swap_at_replacement.empty())
+        return;
+    std::filesystem::rename(swap_at_replacement, swap_at_replacement + ".moved");
+    FILE *other = fopen(swap_at_replacement.c_str(), "wb");
+    if (other) {
+        fputs("another file", other);
+        fclose(other);
+    }
+    swap_at_replacement.clear();
+}
+
+// A write bound to a lock reaches the locked file only, whole or in place;
+// where the name leads to another file, or to none, at the moment of the
+// write or of the swap, it writes nothing, says nothing and tells so.
+TEST_F(UtilsFileTest, AWriteBoundToALockReachesOnlyTheLockedFile)
+{
+    enum class Change { none, hard_link, replaced, removed, replaced_at_swap };
+    const struct
+    {
+        const char *name;
+        Change change;
+    } cases[] = {
+        {"the locked file, replaced whole", Change::none},
+        {"the locked file, written in place", Change::hard_link},
+        {"another file at the name", Change::replaced},
+        {"nothing at the name", Change::removed},
+        {"another file at the name once the new one is made", Change::replaced_at_swap},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change == Change::replaced_at_swap && test_platform::kWindows)
+            continue; // the hook is never called there
+        TempDir dir;
+        dir.write("index.rdb", "old");
+        const string path = dir.file("index.rdb");
+        if (c.change == Change::hard_link)
+            std::filesystem::create_hard_link(path, dir.file("second.rdb"));
+        Utils::FileLock lock;
+        bool elsewhere = false;
+        EXPECT_FALSE(Utils::WriteLockedFile(path, "new", 3, lock, true, &elsewhere)); // none held
+        EXPECT_TRUE(elsewhere);
+        ASSERT_EQ(lock.TryLock(path), Utils::FileLock::Result::taken);
+        if (c.change == Change::replaced || c.change == Change::removed)
+            std::filesystem::rename(path, path + ".moved");
+        if (c.change == Change::replaced)
+            dir.write("index.rdb", "another file");
+        if (c.change == Change::replaced_at_swap)
+            swap_at_replacement = path;
+        platform::SetReplacementCreatedHookForTesting(SwapNameAtReplacement);
+        testing::internal::CaptureStderr();
+        const bool written = Utils::WriteLockedFile(path, "new", 3, lock, true, &elsewhere);
+        const string err = testing::internal::GetCapturedStderr();
+        platform::SetReplacementCreatedHookForTesting(nullptr);
+        swap_at_replacement.clear();
+        lock.Release();
+
+        const bool locked_file_at_name = c.change == Change::none || c.change == Change::hard_link;
+        EXPECT_EQ(written, locked_file_at_name);
+        EXPECT_EQ(elsewhere, !locked_file_at_name);
+        EXPECT_EQ(err, "");
+        if (locked_file_at_name) {
+            EXPECT_EQ(dir.read("index.rdb"), "new");
+            if (c.change == Change::hard_link) {
+                EXPECT_EQ(dir.read("second.rdb"), "new");
+            }
+            continue;
+        }
+        EXPECT_EQ(dir.read("index.rdb.moved"), "old");
+        EXPECT_EQ(dir.exists("index.rdb"), c.change != Change::removed);
+        if (c.change != Change::removed) {
+            EXPECT_EQ(dir.read("index.rdb"), "another file");
+        }
+        size_t files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            (void)entry;
+            files++;
+        }
+        EXPECT_EQ(files, c.change == Change::removed ? 1u : 2u); // no temporary left
+    }
 }
 
 #ifdef _WIN32
