@@ -10,7 +10,8 @@
 //   NameStart(path)                       where the last component begins
 //   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
-//   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
+//   GetBackupFilePaths(target, places)    as platform::GetBackupFilePaths
+//   WhyNoCopyAt(place)                    as platform::WhyNoCopyAt
 //   CreateBackupFile(path, target)        as platform::CreateBackupFile
 //   OpenBackupFile(path, target_file)     as platform::OpenBackupFile
 //   OpenFileToRestore(path)               as platform::OpenFileToRestore
@@ -32,6 +33,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileHandle.h"
@@ -150,6 +152,22 @@ bool DiscardCopy(FileHandle &copy, const typename Ops::Path &copy_path)
            rewrite_journal::MarkSpent(again.get());
 }
 
+// True the first time this run speaks of the copy open as `copy`: its line is
+// said once per run, however often a start and the rewrites after it meet it.
+inline bool FirstMentionOf(FILE *copy)
+{
+    static std::vector<platform::FileIdentity> mentioned;
+    platform::FileIdentity identity;
+    if (!platform::GetOpenFileIdentity(copy, identity))
+        return true;
+    for (const platform::FileIdentity &known : mentioned) {
+        if (known == identity)
+            return false;
+    }
+    mentioned.push_back(identity);
+    return true;
+}
+
 // What became of the copy at one place.
 enum class Settled
 {
@@ -167,10 +185,11 @@ enum class Settled
 // that handle. The copy is put back only onto that same file and only over
 // pieces of the old content and of what its rewrite wrote. Only for a caller
 // that keeps other writers of the target away. path is the target as the user
-// named it, for messages.
+// named it, for messages. beside: copy_path is the place beside the target,
+// not one in the user's folders for copies.
 template <class Ops>
 Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &target, FILE *file, int open_error,
-                   const typename Ops::Path &copy_path, int &error)
+                   const typename Ops::Path &copy_path, bool beside, int &error)
 {
     error = 0;
     if (copy_path.empty())
@@ -179,9 +198,12 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
     if (!copy) {
         error = errno;
         // No file, a link or a file that neither the target's owner, this user
-        // nor the administrator made: no copy of ours. Any other failure hides
-        // what may be the only good copy.
-        return error == ENOENT || error == ELOOP || error == EPERM ? Settled::none : Settled::unchecked;
+        // nor the administrator made: no copy of ours; nor is one in a user's
+        // folder this user cannot enter or that is no folder (another user's).
+        // Any other failure hides what may be the only good copy.
+        const bool ours_unseen = !beside && (error == EACCES || error == ENOTDIR);
+        return error == ENOENT || error == ELOOP || error == EPERM || ours_unseen ? Settled::none
+                                                                                  : Settled::unchecked;
     }
     rewrite_journal::Copy header;
     switch (rewrite_journal::Inspect(copy.get(), header)) {
@@ -194,9 +216,11 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
         return Settled::none;
     case rewrite_journal::State::old_format:
         error = 0;
-        DebugPrintf("\"%s\", a copy of the old content of \"%s\" made by an older version, cannot be checked "
-                    "against it, so it was not put back; the old content is kept there after 64 bytes.\n",
-                    Ops::TextForMessage(copy_path).c_str(), Ops::TextForMessage(path).c_str());
+        if (FirstMentionOf(copy.get()))
+            DebugPrintf("\"%s\", a copy of the old content of \"%s\" made by an older version, cannot be checked "
+                        "against it, so it was not put back; the old content is kept there after 64 bytes, and "
+                        "removing that copy lets rewrites go on.\n",
+                        Ops::TextForMessage(copy_path).c_str(), Ops::TextForMessage(path).c_str());
         return Settled::unchecked;
     case rewrite_journal::State::live:
         break;
@@ -220,10 +244,12 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
             match = rewrite_journal::Match::other;
     }
     if (match == rewrite_journal::Match::other) {
-        DebugPrintf("\"%s\" was changed since a rewrite of it was cut off, so its old content was not put back; "
-                    "it is kept in \"%s\" after %llu bytes.\n",
-                    Ops::TextForMessage(path).c_str(), Ops::TextForMessage(copy_path).c_str(),
-                    static_cast<unsigned long long>(header.content_offset));
+        if (FirstMentionOf(copy.get()))
+            DebugPrintf("\"%s\" was changed since a rewrite of it was cut off, so its old content was not put "
+                        "back; it is kept in \"%s\" after %llu bytes, and removing that copy lets rewrites go on "
+                        "in its place.\n",
+                        Ops::TextForMessage(path).c_str(), Ops::TextForMessage(copy_path).c_str(),
+                        static_cast<unsigned long long>(header.content_offset));
         return Settled::kept;
     }
     if (match == rewrite_journal::Match::finished) {
@@ -249,19 +275,22 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
 template <class Ops>
 bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Ops::Path &target, bool show_error)
 {
-    typename Ops::Path places[2];
-    Ops::GetBackupFilePaths(target, places[0], places[1]);
+    std::vector<typename Ops::Path> places;
+    Ops::GetBackupFilePaths(target, places);
     FileHandle file(Ops::OpenFileToRestore(target));
     const int open_error = file ? 0 : errno;
-    for (const typename Ops::Path &place : places) {
+    for (size_t at = 0; at < places.size(); at++) {
+        const typename Ops::Path &place = places[at];
         int error = 0;
-        const Settled settled = SettleCopy<Ops>(path, target, file.get(), open_error, place, error);
+        const Settled settled = SettleCopy<Ops>(path, target, file.get(), open_error, place, at == 0, error);
         if (settled == Settled::unchecked || settled == Settled::failed) {
+            // One whose old content could not be put back is the one to keep.
             if (show_error)
                 DebugPrintf("\"%s\" was not rewritten: \"%s\", the copy of its old content that an earlier "
-                            "rewrite left, cannot be read or checked%s%s%s.\n",
+                            "rewrite left, cannot be read or checked%s%s%s%s.\n",
                             Ops::TextForMessage(path).c_str(), Ops::TextForMessage(place).c_str(),
-                            error != 0 ? " (" : "", error != 0 ? strerror(error) : "", error != 0 ? ")" : "");
+                            error != 0 ? " (" : "", error != 0 ? strerror(error) : "", error != 0 ? ")" : "",
+                            settled == Settled::unchecked ? "; removing that copy lets rewrites go on" : "");
             errno = error != 0 ? error : EEXIST;
             return false;
         }
@@ -269,35 +298,65 @@ bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Op
     return true;
 }
 
+// Why no place took the copy: the last place tried and why, and a copy that a
+// cut-off rewrite left (kept, or of the previous format) holding a place.
+// `last` stays empty where a place took the copy but could not hold it all.
+template <class Ops>
+struct NoPlaceForCopy
+{
+    typename Ops::Path last;
+    std::string why;
+    typename Ops::Path held;
+};
+
 // Makes the copy of the target's first old_size bytes and puts it on disk, file
 // and folder, before the target is touched: under a fixed name beside the
-// target, else in the user's folder for copies. A name held by another
-// program's file, or by a copy kept for a file changed since, is passed over; a
-// torn or spent copy of ours is used again. False with errno set.
+// target, else in the first of the user's folders for copies that can keep
+// it. A name held by another program's file, or by a copy kept for a file
+// changed since, is passed over; a torn or spent copy of ours is used again. A
+// disk that fills beside the target may leave room in the user's folder, but
+// the user's folders after that are no better.
+// False with errno set, and what stood in the way in `refusal`.
 template <class Ops>
 bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_size, const void *buf,
-                    uint64_t size, BackupCopy<Ops> &copy)
+                    uint64_t size, BackupCopy<Ops> &copy, NoPlaceForCopy<Ops> &refusal)
 {
     platform::FileIdentity identity;
     if (!platform::GetOpenFileIdentity(file, identity))
         return false;
-    typename Ops::Path places[2];
-    Ops::GetBackupFilePaths(target, places[0], places[1]);
+    std::vector<typename Ops::Path> places;
+    Ops::GetBackupFilePaths(target, places);
     int error = EEXIST;
-    for (const typename Ops::Path &place : places) {
+    for (size_t at = 0; at < places.size(); at++) {
+        const typename Ops::Path &place = places[at];
         if (place.empty())
             continue;
+        refusal.last = place;
+        if (at > 0) {
+            refusal.why = Ops::WhyNoCopyAt(place);
+            if (!refusal.why.empty()) {
+                error = EPERM;
+                continue;
+            }
+        }
         FileHandle backup(Ops::CreateBackupFile(place, target));
         if (!backup && errno == EEXIST) {
             backup.reset(Ops::OpenBackupFile(place, file));
             rewrite_journal::Copy ignored;
             const rewrite_journal::State state =
                 backup ? rewrite_journal::Inspect(backup.get(), ignored) : rewrite_journal::State::foreign;
-            if (state != rewrite_journal::State::torn && state != rewrite_journal::State::spent)
+            if (state != rewrite_journal::State::torn && state != rewrite_journal::State::spent) {
+                const bool ours = state == rewrite_journal::State::live || state == rewrite_journal::State::old_format;
+                if (ours && refusal.held.empty())
+                    refusal.held = place;
+                refusal.why = ours ? "a copy that a cut-off rewrite left has its name" : "another file has its name";
+                error = EEXIST;
                 continue;
+            }
         }
         if (!backup) {
             error = errno;
+            refusal.why = strerror(error);
             continue;
         }
         platform::FileIdentity backup_identity;
@@ -309,10 +368,12 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
             copy.identity = backup_identity;
             return true;
         }
-        // A disk that fills beside the target may leave room in the other folder.
         error = errno;
+        refusal.last.clear();
         backup.reset();
         Ops::RemoveFileWithIdentity(place, backup_identity);
+        if (at > 0)
+            break;
     }
     errno = error;
     return false;
@@ -356,8 +417,17 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     const uint64_t old_size = static_cast<uint64_t>(end);
 
     BackupCopy<Ops> copy;
-    if (!MakeBackupCopy<Ops>(target, file.get(), old_size, buf, size, copy)) {
-        ReportWriteFailure<Ops>(path, show_error, errno);
+    NoPlaceForCopy<Ops> refusal;
+    if (!MakeBackupCopy<Ops>(target, file.get(), old_size, buf, size, copy, refusal)) {
+        const int error = errno;
+        if (show_error && !refusal.last.empty())
+            DebugPrintf("\"%s\" was not rewritten: no place could take the copy of its old content; the last one "
+                        "tried, \"%s\": %s.%s%s%s\n",
+                        Ops::TextForMessage(path).c_str(), Ops::TextForMessage(refusal.last).c_str(),
+                        refusal.why.c_str(), refusal.held.empty() ? "" : " Removing \"",
+                        refusal.held.empty() ? "" : Ops::TextForMessage(refusal.held).c_str(),
+                        refusal.held.empty() ? "" : "\", the copy that a cut-off rewrite left, lets rewrites go on.");
+        ReportWriteFailure<Ops>(path, show_error, error);
         return kAllOnes;
     }
     StopHereIfAskedForTesting(RewriteStop::copy_made);
