@@ -752,22 +752,20 @@ TEST_F(RewriteRecoveryTest, ACopyGoesToTheFirstFolderThatCanKeepItAndIsFoundWhat
     {
         const char *name;
         bool runs;
-        const char *made_with; // XDG_STATE_HOME of the rewrite (null: unset)
-        string not_there;      // a folder that must stay empty
-        string expected;       // where the copy goes
-        const char *start_with; // XDG_STATE_HOME of the start
+        string made_with;  // XDG_STATE_HOME of the rewrite (empty: unset)
+        string not_there;  // a folder that must stay empty
+        string expected;   // where the copy goes
+        string start_with; // XDG_STATE_HOME of the start (empty: unset)
     } cases[] = {
-        {"the state folder", true, state_folder.c_str(), "", temp_folder, state_folder.c_str()},
-        {"no state folder named, found by a start that names one", true, nullptr, temp_folder, in_home,
-         state_folder.c_str()},
-        {"a link at the state folder's name", true, dir.file("linked").c_str(), dir.file("elsewhere"), in_home,
-         nullptr},
-        {"a state folder that others may change", true, dir.file("shared").c_str(), dir.file("shared/velmor_rdb"),
-         in_home, nullptr},
-        {"a state folder on a tmpfs", shm_is_tmpfs, on_tmpfs.c_str(), on_tmpfs + "/velmor_rdb", in_home, nullptr},
-        {"another user's state folder", root, dir.file("theirs").c_str(), dir.file("theirs/velmor_rdb"), in_home,
-         nullptr},
+        {"the state folder", true, state_folder, "", temp_folder, state_folder},
+        {"no state folder named, found by a start that names one", true, "", temp_folder, in_home, state_folder},
+        {"a link at the state folder's name", true, dir.file("linked"), dir.file("elsewhere"), in_home, ""},
+        {"a state folder that others may change", true, dir.file("shared"), dir.file("shared/velmor_rdb"), in_home,
+         ""},
+        {"a state folder on a tmpfs", shm_is_tmpfs, on_tmpfs, on_tmpfs + "/velmor_rdb", in_home, ""},
+        {"another user's state folder", root, dir.file("theirs"), dir.file("theirs/velmor_rdb"), in_home, ""},
     };
+    auto or_unset = [](const string &value) { return value.empty() ? nullptr : value.c_str(); };
     dir.write("arc/index.rdb.undo", "another program's file");
     for (const auto &c : cases) {
         if (!c.runs)
@@ -775,14 +773,14 @@ TEST_F(RewriteRecoveryTest, ACopyGoesToTheFirstFolderThatCanKeepItAndIsFoundWhat
         SCOPED_TRACE(c.name);
         WriteLinkedIndex();
         {
-            test_platform::ScopedEnv made(test_platform::kCopyFolderVariable, c.made_with);
+            test_platform::ScopedEnv made(test_platform::kCopyFolderVariable, or_unset(c.made_with));
             ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
         }
         EXPECT_EQ(Names(c.expected).size(), 1u);
         if (!c.not_there.empty()) {
             EXPECT_EQ(Names(c.not_there), std::vector<string>{});
         }
-        test_platform::ScopedEnv start(test_platform::kCopyFolderVariable, c.start_with);
+        test_platform::ScopedEnv start(test_platform::kCopyFolderVariable, or_unset(c.start_with));
         EXPECT_EQ(UndoPrinting(index), Undone(index) + "|");
         EXPECT_EQ(dir.read("linked.rdb"), old_content);
         EXPECT_EQ(Names(c.expected), std::vector<string>{});
