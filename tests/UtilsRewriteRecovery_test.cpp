@@ -26,6 +26,8 @@
 
 #ifdef _WIN32
 #include "platform_windows_api.h"
+#include <knownfolders.h>
+#include <shlobj.h>
 #endif
 
 #ifndef _WIN32
@@ -528,6 +530,52 @@ TEST(CodePage932, TemporariesOfACutOffReplacementOfANameWithA5CByteAreRemoved)
     EXPECT_EQ(Names(dir.path()), (std::vector<string>{"other.rdb.tmp1_2", "\xE8\xA1\xA8.rdb"}));
     EXPECT_EQ(dir.read("\xE8\xA1\xA8.rdb"), "old");
     EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
+}
+#endif
+
+#ifdef _WIN32
+// The user's local application data folder comes from the system, whatever
+// LOCALAPPDATA says: unset, or relative (where it would make folders in the
+// current folder). A rewrite whose copy cannot lie beside the index keeps it
+// there, and the next start puts it back.
+TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWhateverTheVariable)
+{
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)));
+    const fs::path system_folder = fs::path(known) / "velmor_rdb";
+    CoTaskMemFree(known);
+    const fs::path current = fs::current_path();
+    fs::current_path(test_platform::Utf8Path(dir.path()));
+    struct BackTo
+    {
+        fs::path folder;
+        ~BackTo() { fs::current_path(folder); }
+    } back{current};
+    dir.write("arc/index.rdb.undo", "a file of another program");
+    for (const char *variable : {static_cast<const char *>(nullptr), "relative"}) {
+        SCOPED_TRACE(variable ? variable : "unset");
+        test_platform::ScopedEnv local(test_platform::kCopyFolderVariable, variable);
+        WriteLinkedIndex();
+        string target;
+        std::vector<string> places;
+        ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+        platform::GetBackupFilePaths(target, places);
+        ASSERT_EQ(places.size(), 2u);
+        file_write::SetOverwriteFailureForTesting(8192);
+        rewrite_journal::SetRestoreFailureForTesting(4096);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+        const string messages = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::exists(test_platform::Utf8Path(places[1]))) << messages;
+        EXPECT_TRUE(fs::equivalent(test_platform::Utf8Path(places[1]).parent_path(), system_folder)) << places[1];
+        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("relative"))));
+
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
+        EXPECT_EQ(dir.read("linked.rdb"), old_content);
+        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(places[1])));
+    }
 }
 #endif
 
