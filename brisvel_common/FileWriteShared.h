@@ -10,7 +10,8 @@
 //   NameStart(path)                       where the last component begins
 //   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
-//   GetBackupFilePaths(target, a, b)      as platform::GetBackupFilePaths
+//   GetBackupFilePaths(target, places)    as platform::GetBackupFilePaths
+//   WhyNoCopyAt(place)                    as platform::WhyNoCopyAt
 //   CreateBackupFile(path, target, temp)  as platform::CreateBackupFile
 //   RenameNoReplace(old_path, new_path)   as platform::RenameNoReplace
 //   OpenBackupFile(path, target_file)     as platform::OpenBackupFile
@@ -190,6 +191,32 @@ bool DiscardCopy(FileHandle &copy, const typename Ops::Path &copy_path)
            rewrite_journal::MarkSpent(again.get());
 }
 
+// True the first time this run speaks of the copy open as `copy` at the place
+// named `place`: its line is said once per run, however often a start and the
+// rewrites after it meet it. The place and the birth time tell a copy apart
+// from another that took a removed one's file number.
+inline bool FirstMentionOf(const std::string &place, FILE *copy)
+{
+    struct Mention
+    {
+        std::string place;
+        platform::FileIdentity identity;
+        uint64_t birth;
+    };
+    static std::vector<Mention> mentioned;
+    Mention mention{place, {}, 0};
+    platform::LastingFileIdentity lasting;
+    if (!platform::GetOpenFileIdentity(copy, mention.identity) || !platform::GetOpenFileLastingIdentity(copy, lasting))
+        return true;
+    mention.birth = lasting.birth;
+    for (const Mention &known : mentioned) {
+        if (known.place == mention.place && known.identity == mention.identity && known.birth == mention.birth)
+            return false;
+    }
+    mentioned.push_back(mention);
+    return true;
+}
+
 // What became of the copy at one place.
 enum class Settled
 {
@@ -207,10 +234,11 @@ enum class Settled
 // that handle. The copy is put back only onto that same file and only over
 // pieces of the old content and of what its rewrite wrote. Only for a caller
 // that keeps other writers of the target away. path is the target as the user
-// named it, for messages.
+// named it, for messages. beside: copy_path is the place beside the target,
+// not one in the user's folders for copies.
 template <class Ops>
 Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &target, FILE *file, int open_error,
-                   const typename Ops::Path &copy_path, int &error)
+                   const typename Ops::Path &copy_path, bool beside, int &error)
 {
     error = 0;
     if (copy_path.empty())
@@ -219,9 +247,12 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
     if (!copy) {
         error = errno;
         // No file, a link or a file that neither the target's owner, this user
-        // nor the administrator made: no copy of ours. Any other failure hides
-        // what may be the only good copy.
-        return error == ENOENT || error == ELOOP || error == EPERM ? Settled::none : Settled::unchecked;
+        // nor the administrator made: no copy of ours; nor is one in a user's
+        // folder this user cannot enter or that is no folder (another user's).
+        // Any other failure hides what may be the only good copy.
+        const bool ours_unseen = !beside && (error == EACCES || error == ENOTDIR);
+        return error == ENOENT || error == ELOOP || error == EPERM || ours_unseen ? Settled::none
+                                                                                  : Settled::unchecked;
     }
     rewrite_journal::Copy header;
     switch (rewrite_journal::Inspect(copy.get(), header)) {
@@ -234,9 +265,11 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
         return Settled::none;
     case rewrite_journal::State::old_format:
         error = 0;
-        DebugPrintf("\"%s\", a copy of the old content of \"%s\" made by an older version, cannot be checked "
-                    "against it, so it was not put back; the old content is kept there after 64 bytes.\n",
-                    Ops::TextForMessage(copy_path).c_str(), Ops::TextForMessage(path).c_str());
+        if (FirstMentionOf(Ops::TextForMessage(copy_path), copy.get()))
+            DebugPrintf("\"%s\", a copy of the old content of \"%s\" made by an older version, cannot be checked "
+                        "against it, so it was not put back; the old content is kept there after 64 bytes, and "
+                        "removing that copy lets rewrites go on.\n",
+                        Ops::TextForMessage(copy_path).c_str(), Ops::TextForMessage(path).c_str());
         return Settled::unchecked;
     case rewrite_journal::State::live:
         break;
@@ -260,10 +293,12 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
             match = rewrite_journal::Match::other;
     }
     if (match == rewrite_journal::Match::other) {
-        DebugPrintf("\"%s\" was changed since a rewrite of it was cut off, so its old content was not put back; "
-                    "it is kept in \"%s\" after %llu bytes.\n",
-                    Ops::TextForMessage(path).c_str(), Ops::TextForMessage(copy_path).c_str(),
-                    static_cast<unsigned long long>(header.content_offset));
+        if (FirstMentionOf(Ops::TextForMessage(copy_path), copy.get()))
+            DebugPrintf("\"%s\" was changed since a rewrite of it was cut off, so its old content was not put "
+                        "back; it is kept in \"%s\" after %llu bytes, and removing that copy lets rewrites go on "
+                        "in its place.\n",
+                        Ops::TextForMessage(path).c_str(), Ops::TextForMessage(copy_path).c_str(),
+                        static_cast<unsigned long long>(header.content_offset));
         return Settled::kept;
     }
     if (match == rewrite_journal::Match::finished) {
@@ -289,19 +324,22 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
 template <class Ops>
 bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Ops::Path &target, bool show_error)
 {
-    typename Ops::Path places[2];
-    Ops::GetBackupFilePaths(target, places[0], places[1]);
+    std::vector<typename Ops::Path> places;
+    Ops::GetBackupFilePaths(target, places);
     FileHandle file(Ops::OpenFileToRestore(target));
     const int open_error = file ? 0 : errno;
-    for (const typename Ops::Path &place : places) {
+    for (size_t at = 0; at < places.size(); at++) {
+        const typename Ops::Path &place = places[at];
         int error = 0;
-        const Settled settled = SettleCopy<Ops>(path, target, file.get(), open_error, place, error);
+        const Settled settled = SettleCopy<Ops>(path, target, file.get(), open_error, place, at == 0, error);
         if (settled == Settled::unchecked || settled == Settled::failed) {
+            // One whose old content could not be put back is the one to keep.
             if (show_error)
                 DebugPrintf("\"%s\" was not rewritten: \"%s\", the copy of its old content that an earlier "
-                            "rewrite left, cannot be read or checked%s%s%s.\n",
+                            "rewrite left, cannot be read or checked%s%s%s%s.\n",
                             Ops::TextForMessage(path).c_str(), Ops::TextForMessage(place).c_str(),
-                            error != 0 ? " (" : "", error != 0 ? strerror(error) : "", error != 0 ? ")" : "");
+                            error != 0 ? " (" : "", error != 0 ? strerror(error) : "", error != 0 ? ")" : "",
+                            settled == Settled::unchecked ? "; removing that copy lets rewrites go on" : "");
             errno = error != 0 ? error : EEXIST;
             return false;
         }
@@ -309,41 +347,82 @@ bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Op
     return true;
 }
 
+// Why no place took the copy: the last place tried and why, and a copy that a
+// cut-off rewrite left (kept, or of the previous format) holding a place.
+// `last` stays empty where a place took the copy but could not hold it all.
+template <class Ops>
+struct NoPlaceForCopy
+{
+    typename Ops::Path last;
+    std::string why;
+    typename Ops::Path held;
+};
+
 // Makes the copy of the target's first old_size bytes and puts it on disk, file
 // and folder, before the target is touched: under a fixed name beside the
-// target, else in the user's folder for copies, where it appears whole or not
-// at all. A name held by another program's file, or by a copy kept for a file
-// changed since, is passed over; a torn or spent copy of ours goes first (or is
-// used again where its folder lets nothing go). False with errno set.
+// target, else in the first of the user's folders for copies that can keep
+// it, where it appears whole or not at all. A name held by another program's
+// file, or by a copy kept for a file changed since, is passed over; a torn or
+// spent copy of ours goes first (or is used again where its folder lets
+// nothing go). A disk that fills beside the target may leave room in the
+// user's folder, but the user's folders after that are no better.
+// False with errno set, and what stood in the way in `refusal`.
 template <class Ops>
 bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_size, const void *buf,
-                    uint64_t size, BackupCopy<Ops> &copy)
+                    uint64_t size, BackupCopy<Ops> &copy, NoPlaceForCopy<Ops> &refusal)
 {
     platform::LastingFileIdentity identity;
     if (!platform::GetOpenFileLastingIdentity(file, identity))
         return false;
-    typename Ops::Path places[2];
-    Ops::GetBackupFilePaths(target, places[0], places[1]);
+    std::vector<typename Ops::Path> places;
+    Ops::GetBackupFilePaths(target, places);
     int error = EEXIST;
-    for (const typename Ops::Path &place : places) {
+    for (size_t at = 0; at < places.size(); at++) {
+        const typename Ops::Path &place = places[at];
         if (place.empty())
             continue;
+        refusal.last = place;
+        if (at > 0) {
+            refusal.why = Ops::WhyNoCopyAt(place);
+            if (!refusal.why.empty()) {
+                error = EPERM;
+                continue;
+            }
+        }
         typename Ops::Path made;
         FileHandle backup(Ops::OpenBackupFile(place, file));
-        if (backup || errno != ENOENT) {
+        if (!backup && errno != ENOENT) {
+            // A link, another user's file, or one that cannot be opened.
+            error = errno == ELOOP || errno == EPERM ? EEXIST : errno;
+            refusal.why = error == EEXIST ? "another file has its name" : strerror(error);
+            continue;
+        }
+        if (backup) {
             rewrite_journal::Copy ignored;
-            const rewrite_journal::State state =
-                backup ? rewrite_journal::Inspect(backup.get(), ignored) : rewrite_journal::State::foreign;
-            platform::FileIdentity spent;
-            if ((state != rewrite_journal::State::torn && state != rewrite_journal::State::spent) ||
-                !platform::GetOpenFileIdentity(backup.get(), spent))
+            const rewrite_journal::State state = rewrite_journal::Inspect(backup.get(), ignored);
+            if (state != rewrite_journal::State::torn && state != rewrite_journal::State::spent) {
+                const bool ours = state == rewrite_journal::State::live || state == rewrite_journal::State::old_format;
+                if (ours && refusal.held.empty())
+                    refusal.held = place;
+                refusal.why = ours ? "a copy that a cut-off rewrite left has its name" : "another file has its name";
+                error = EEXIST;
                 continue;
+            }
+            platform::FileIdentity spent;
+            if (!platform::GetOpenFileIdentity(backup.get(), spent)) {
+                error = errno;
+                refusal.why = strerror(error);
+                continue;
+            }
             backup.reset();
             if (!Ops::RemoveFileWithIdentity(place, spent)) {
                 backup.reset(Ops::OpenBackupFile(place, file));
                 platform::FileIdentity again;
-                if (!backup || !platform::GetOpenFileIdentity(backup.get(), again) || !(again == spent))
+                if (!backup || !platform::GetOpenFileIdentity(backup.get(), again) || !(again == spent)) {
+                    refusal.why = "another file has its name";
+                    error = EEXIST;
                     continue;
+                }
                 made = place;
             }
         }
@@ -351,6 +430,7 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
             backup.reset(Ops::CreateBackupFile(place, target, made));
         if (!backup) {
             error = errno;
+            refusal.why = strerror(error);
             continue;
         }
         platform::FileIdentity backup_identity;
@@ -377,10 +457,12 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
             copy.identity = backup_identity;
             return true;
         }
-        // A disk that fills beside the target may leave room in the other folder.
         error = errno;
+        refusal.last.clear();
         backup.reset();
         Ops::RemoveFileWithIdentity(made, backup_identity);
+        if (at > 0)
+            break;
     }
     errno = error;
     return false;
@@ -427,8 +509,17 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     const uint64_t old_size = static_cast<uint64_t>(end);
 
     BackupCopy<Ops> copy;
-    if (!MakeBackupCopy<Ops>(target, file.get(), old_size, buf, size, copy)) {
-        ReportWriteFailure<Ops>(path, show_error, errno);
+    NoPlaceForCopy<Ops> refusal;
+    if (!MakeBackupCopy<Ops>(target, file.get(), old_size, buf, size, copy, refusal)) {
+        const int error = errno;
+        if (show_error && !refusal.last.empty())
+            DebugPrintf("\"%s\" was not rewritten: no place could take the copy of its old content; the last one "
+                        "tried, \"%s\": %s.%s%s%s\n",
+                        Ops::TextForMessage(path).c_str(), Ops::TextForMessage(refusal.last).c_str(),
+                        refusal.why.c_str(), refusal.held.empty() ? "" : " Removing \"",
+                        refusal.held.empty() ? "" : Ops::TextForMessage(refusal.held).c_str(),
+                        refusal.held.empty() ? "" : "\", the copy that a cut-off rewrite left, lets rewrites go on.");
+        ReportWriteFailure<Ops>(path, show_error, error);
         return kAllOnes;
     }
     StopHereIfAskedForTesting(RewriteStop::copy_made);

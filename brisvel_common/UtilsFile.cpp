@@ -114,10 +114,11 @@ struct NarrowPathOps
     {
         return platform::CreateReplacementFile(target, temp_path);
     }
-    static void GetBackupFilePaths(const Path &target, Path &beside, Path &in_temp)
+    static void GetBackupFilePaths(const Path &target, std::vector<Path> &places)
     {
-        platform::GetBackupFilePaths(target, beside, in_temp);
+        platform::GetBackupFilePaths(target, places);
     }
+    static std::string WhyNoCopyAt(const Path &place) { return platform::WhyNoCopyAt(place); }
     static FILE *CreateBackupFile(const Path &path, const Path &target, Path &temp_path)
     {
         return platform::CreateBackupFile(path, target, temp_path);

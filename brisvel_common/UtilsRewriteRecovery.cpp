@@ -87,10 +87,13 @@ bool Utils::HasInterruptedRewrite(const std::string &path)
     std::string target;
     if (!TargetOf(path, target))
         return false;
-    std::string beside, in_temp;
-    platform::GetBackupFilePaths(target, beside, in_temp);
-    return IsRegularFile(beside) || (!in_temp.empty() && IsRegularFile(in_temp)) || !LeftTemporaries(target).empty() ||
-           !LeftTemporaries(beside).empty() || !LeftTemporaries(in_temp).empty();
+    std::vector<std::string> places;
+    platform::GetBackupFilePaths(target, places);
+    for (const std::string &place : places) {
+        if (!place.empty() && (IsRegularFile(place) || !LeftTemporaries(place).empty()))
+            return true;
+    }
+    return !LeftTemporaries(target).empty();
 }
 
 bool Utils::UndoInterruptedRewrite(const std::string &path)
@@ -98,15 +101,16 @@ bool Utils::UndoInterruptedRewrite(const std::string &path)
     std::string target;
     if (!TargetOf(path, target))
         return true;
-    std::string places[2];
-    platform::GetBackupFilePaths(target, places[0], places[1]);
+    std::vector<std::string> places;
+    platform::GetBackupFilePaths(target, places);
     // Opened once, no link followed: what is checked is what is written.
     FileHandle file(platform::OpenFileToRestore(target));
     const int open_error = file ? 0 : errno;
     bool undone = true;
-    for (const std::string &place : places) {
+    for (size_t at = 0; at < places.size(); at++) {
+        const std::string &place = places[at];
         int error = 0;
-        switch (file_write::SettleCopy<RecoveryOps>(path, target, file.get(), open_error, place, error)) {
+        switch (file_write::SettleCopy<RecoveryOps>(path, target, file.get(), open_error, place, at == 0, error)) {
         case file_write::Settled::unchecked:
             if (error != 0)
                 DebugPrintf("\"%s\", the copy of the old content of \"%s\" that a cut-off rewrite left, cannot be "
@@ -133,7 +137,7 @@ Utils::RewriteHelperFiles::RewriteHelperFiles(const std::string &path)
 {
     rewritten_ = platform::GetWriteRoute(path, target_) != platform::WriteRoute::stream;
     if (rewritten_)
-        platform::GetBackupFilePaths(target_, copies_[0], copies_[1]);
+        platform::GetBackupFilePaths(target_, copies_);
 }
 
 bool Utils::RewriteHelperFiles::Holds(const std::string &name, const platform::FileIdentity &identity) const

@@ -7,14 +7,15 @@
 #define BRISVEL_UTILS_REWRITE_RECOVERY_H
 
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
 namespace Utils {
 
 // True when a rewrite of path was cut off and left something to undo or remove
-// (a copy of the old content, beside the file or in the user's folder for
-// copies, or a helper file beside it). Cheap: a few looks at names, no reading.
+// (a copy of the old content, beside the file or in one of the user's folders
+// for copies, or a helper file beside it). Cheap: a few looks at names, no reading.
 bool HasInterruptedRewrite(const std::string &path);
 // Puts the old content back in place (so other links see it), removes the copy
 // and the helper files, and says so in one line. A copy whose file was replaced
@@ -26,8 +27,8 @@ bool HasInterruptedRewrite(const std::string &path);
 bool UndoInterruptedRewrite(const std::string &path);
 
 // The helper files of a whole-file rewrite of one file: the copy of its old
-// content that an overwrite in place keeps (beside it or in the user's folder
-// for copies), and the temporaries of a replacement, beside it. Where they lie
+// content that an overwrite in place keeps (beside it or in one of the user's
+// folders for copies), and the temporaries of a replacement, beside it. Where they lie
 // is worked out once, links in the path followed as the writer follows them;
 // what lies there is looked at on each question.
 class RewriteHelperFiles
@@ -41,7 +42,7 @@ public:
 private:
     bool rewritten_ = false; // false: the file is written as it is, with no helpers
     std::string target_;
-    std::string copies_[2];
+    std::vector<std::string> copies_;
 };
 
 } // namespace Utils

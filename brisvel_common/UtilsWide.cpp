@@ -28,10 +28,11 @@ struct WidePathOps
     {
         return platform::CreateReplacementFileWide(target, temp_path);
     }
-    static void GetBackupFilePaths(const Path &target, Path &beside, Path &in_temp)
+    static void GetBackupFilePaths(const Path &target, std::vector<Path> &places)
     {
-        platform::GetBackupFilePathsWide(target, beside, in_temp);
+        platform::GetBackupFilePathsWide(target, places);
     }
+    static std::string WhyNoCopyAt(const Path &place) { return platform::WhyNoCopyAtWide(place); }
     static FILE *CreateBackupFile(const Path &path, const Path &target, Path &temp_path)
     {
         return platform::CreateBackupFileWide(path, target, temp_path);

@@ -70,22 +70,32 @@ WriteRoute GetWriteRoute(const std::string &path, std::string &target);
 // set, also when the owner, group or an attribute cannot be kept.
 FILE *CreateReplacementFile(const std::string &target, std::string &temp_path);
 struct FileIdentity; // below
-// The two places of the copy of a target's old content that an overwrite in
+// The places of the copy of a target's old content that an overwrite in
 // place keeps, under fixed names derived from the target's so that a later run
-// finds the copy: beside the target, and in the user's own folder for such
-// copies (on POSIX $XDG_STATE_HOME/velmor_rdb/, else ~/.local/state/velmor_rdb/;
-// on Windows %LOCALAPPDATA%\velmor_rdb\), which neither the temporary folder
-// nor a reboot changes, under a name taken from the target's full canonical
-// path (empty when the user has no such folder).
-void GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp);
-// A new empty file for the copy at path (one of those two), open for writing
-// and reading back, that only the target's owner may read, under a temporary
-// name of its own beside path (in temp_path, a name IsReplacementFileName
-// gives path), so that the copy appears at path, renamed there once whole, or
-// not at all; where the folder for copies lets no file be renamed or removed
-// (append-only), at path itself (temp_path is then path). The user's folder is
-// made first, closed to others. Null with errno set: EPERM beside a target
-// whose folder never lets files go.
+// finds the copy, in the order a new copy tries them: first beside the target,
+// then the user's own folders for such copies, which neither the temporary
+// folder nor a reboot changes, under a name taken from the target's full
+// canonical path (on POSIX $XDG_STATE_HOME/velmor_rdb/, the
+// .local/state/velmor_rdb/ of the home that HOME and the passwd entry name,
+// then /var/tmp/velmor_rdb-<uid>/; on Windows velmor_rdb\ in the user's local
+// application data folder). Every place where a copy may lie is given,
+// whatever the environment said when it was made; one that has no form in
+// this path type is left empty.
+void GetBackupFilePaths(const std::string &target, std::vector<std::string> &places);
+// Why a new copy cannot go to place (one of the user's folders of those
+// places) now, in words for a message: a link or a folder of another user's
+// there, a folder others may change it in, a file system a reboot empties.
+// Empty when it can, as far as can be told before its folder is made.
+std::string WhyNoCopyAt(const std::string &place);
+// A new empty file for the copy at path (one of those places), open for
+// writing and reading back, that only the target's owner may read, under a
+// temporary name of its own beside path (in temp_path, a name
+// IsReplacementFileName gives path), so that the copy appears at path, renamed
+// there once whole, or not at all; where the folder for copies lets no file be
+// renamed or removed (append-only), at path itself (temp_path is then path).
+// The user's folder is made first, closed to others. Null with errno set:
+// EPERM beside a target whose folder never lets files go, or in a user's
+// folder that cannot keep copies (see WhyNoCopyAt).
 FILE *CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path);
 // The existing file at path, open for update, when it is a regular file (no link
 // followed) that the owner of the open target (null: none), this user or the
@@ -380,7 +390,8 @@ std::string WideTextForMessage(const std::u16string &text);
 // (and GetWriteRouteWide then says: stream, where the open fails).
 WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
-void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp);
+void GetBackupFilePathsWide(const std::u16string &target, std::vector<std::u16string> &places);
+std::string WhyNoCopyAtWide(const std::u16string &place);
 FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path);
 bool RenameNoReplaceWide(const std::u16string &old_path, const std::u16string &new_path);
 FILE *OpenBackupFileWide(const std::u16string &path, FILE *target);

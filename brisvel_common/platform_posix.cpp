@@ -7,9 +7,11 @@
 
 #include "platform_posix_attributes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -322,91 +324,125 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
 
 namespace {
 
-// True when folder (ending with '/') is fit to keep copies in: a folder of
-// this user's, no link at its name, that no one else may write, in a folder
-// that only this user or the administrator may change (else another user could
-// put a link in its place), on a file system that a reboot does not empty.
-bool IsCopyFolderOfOurs(const std::string &folder)
+// The folder that holds name (no trailing '/'), as lstat takes it.
+std::string ParentFolderOf(const std::string &name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Why a folder of copies cannot be in `folder` (no trailing '/'), or "": one
+// that only this user or the administrator may change, else another user
+// could put a link in its place.
+std::string WhyNotSafeParent(const std::string &folder)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return folder + ": " + strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "the folder it is in is a link";
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) ||
+        ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0))
+        return "the folder it is in may be changed by other users";
+    return "";
+}
+
+// Why the file system holding path cannot keep copies, or "": one that a
+// reboot empties (tmpfs, ramfs) would lose the copy with the power cut it is for.
+std::string WhyNotLasting(const std::string &path)
+{
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0)
+        return strerror(errno);
+#ifdef TMPFS_MAGIC
+    if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)
+        return "it is on a file system that a reboot empties";
+#endif
+    return "";
+}
+
+// Why folder (ending with '/') cannot keep copies now, in words for a
+// message, or "" when it can: a folder of this user's, no link at its name,
+// that no one else may write, in a folder that only this user or the
+// administrator may change, on a file system that a reboot does not empty. A
+// folder not made yet is judged by where it would be made.
+std::string WhyNotCopyFolder(const std::string &folder)
 {
     const std::string name = folder.substr(0, folder.size() - 1);
-    struct stat st, parent;
-    struct statfs fs;
-    const std::string above = name.substr(0, name.rfind('/') == 0 ? 1 : name.rfind('/'));
-    if (lstat(name.c_str(), &st) != 0 || lstat(above.c_str(), &parent) != 0 || statfs(name.c_str(), &fs) != 0)
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return strerror(errno);
+        // Made 0700 by this user: what it would be made in decides.
+        std::string at = ParentFolderOf(name);
+        while (lstat(at.c_str(), &st) != 0 && errno == ENOENT && at != "/")
+            at = ParentFolderOf(at);
+        if (access(at.c_str(), W_OK | X_OK) != 0)
+            return "no folder can be made in " + at + " (" + strerror(errno) + ")";
+        const std::string why = at == ParentFolderOf(name) ? WhyNotSafeParent(at) : "";
+        return why.empty() ? WhyNotLasting(at) : why;
+    }
+    if (S_ISLNK(st.st_mode))
+        return "a link is at its name";
+    if (!S_ISDIR(st.st_mode))
+        return "it is no folder";
+    if (st.st_uid != geteuid())
+        return "another user owns it";
+    if ((st.st_mode & 0022) != 0)
+        return "other users may write it";
+    const std::string why = WhyNotSafeParent(ParentFolderOf(name));
+    return why.empty() ? WhyNotLasting(name) : why;
+}
+
+// True when folder (ending with '/') exists and is fit to keep copies in
+// (see WhyNotCopyFolder); false with errno set otherwise.
+bool IsCopyFolderOfOurs(const std::string &folder)
+{
+    struct stat st;
+    if (lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0)
         return false;
-    const bool ours = S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0022) == 0;
-    const bool parent_safe = S_ISDIR(parent.st_mode) && (parent.st_uid == geteuid() || parent.st_uid == 0) &&
-                             ((parent.st_mode & 0022) == 0 || (parent.st_mode & S_ISVTX) != 0);
-#ifdef TMPFS_MAGIC
-    const bool lasting = fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
-#else
-    const bool lasting = true;
-#endif
-    if (!ours || !parent_safe || !lasting) {
+    if (!WhyNotCopyFolder(folder).empty()) {
         errno = EPERM;
         return false;
     }
     return true;
 }
 
-// True when this user may make the missing folders of path: the nearest
-// folder of it that exists takes new entries from this user.
-bool CanMakeFoldersOf(const std::string &path)
+// The folders for copies that cannot lie beside their file, each ending with
+// '/', in the order a new copy tries them: the user's state folder, named by
+// the environment and by the passwd entry, which survives a reboot and is the
+// same whatever the temporary folder is; then a folder of this user's own in
+// /var/tmp, which a reboot does not empty either. A copy may lie in any of
+// them, whatever the environment said when it was made.
+std::vector<std::string> CopyFolders()
 {
-    for (std::string at = path; at != "/";) {
-        const size_t slash = at.rfind('/');
-        if (slash == std::string::npos)
-            return false;
-        at = slash == 0 ? "/" : at.substr(0, slash);
-        struct stat st;
-        if (stat(at.c_str(), &st) == 0)
-            return S_ISDIR(st.st_mode) && access(at.c_str(), W_OK | X_OK) == 0;
-    }
-    return false;
+    std::vector<std::string> folders;
+    auto add = [&folders](const char *base, const char *below) {
+        if (!base || base[0] != '/')
+            return;
+        std::string folder = base;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        folder += below;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    };
+    add(getenv("XDG_STATE_HOME"), "/velmor_rdb/");
+    add(getenv("HOME"), "/.local/state/velmor_rdb/");
+    if (const struct passwd *entry = getpwuid(geteuid()))
+        add(entry->pw_dir, "/.local/state/velmor_rdb/");
+    folders.push_back("/var/tmp/velmor_rdb-" + std::to_string(geteuid()) + "/");
+    return folders;
 }
 
-// The folder for copies that cannot lie beside their file: the user's state
-// folder, which survives a reboot and is the same whatever the temporary folder
-// is; where this user cannot have one (no home, a home it may not write), a
-// folder of its own in /var/tmp, which a reboot does not empty either. Ends
-// with '/'; false when there is none.
-bool CopyFolder(std::string &folder)
-{
-    const char *state = getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') {
-        folder = state;
-    } else {
-        const char *home = getenv("HOME");
-        std::string from_passwd;
-        if (!home || home[0] != '/') {
-            const struct passwd *entry = getpwuid(geteuid());
-            if (entry && entry->pw_dir && entry->pw_dir[0] == '/')
-                from_passwd = entry->pw_dir;
-            home = from_passwd.empty() ? nullptr : from_passwd.c_str();
-        }
-        if (home)
-            folder = std::string(home) + "/.local/state";
-    }
-    struct stat st;
-    if (!folder.empty()) {
-        folder += "/velmor_rdb/";
-        const std::string name = folder.substr(0, folder.size() - 1);
-        // Another user's (a run as another user with this one's environment) is not ours to look in.
-        if (lstat(name.c_str(), &st) == 0)
-            return IsCopyFolderOfOurs(folder);
-        if (errno == ENOENT && CanMakeFoldersOf(name))
-            return true;
-    }
-    folder = "/var/tmp/velmor_rdb-" + std::to_string(geteuid()) + "/";
-    if (lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0)
-        return errno == ENOENT;
-    return IsCopyFolderOfOurs(folder);
-}
-
-// Makes the copy folder and each missing folder above it, closed to others;
-// true when it is a folder fit for copies (see IsCopyFolderOfOurs).
+// Makes the copy folder and each missing folder above it, closed to others,
+// where it would be fit; true when it is a folder fit for copies.
 bool MakeCopyFolder(const std::string &folder)
 {
+    if (!WhyNotCopyFolder(folder).empty()) {
+        errno = EPERM;
+        return false;
+    }
     for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
         if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
             return false;
@@ -416,10 +452,9 @@ bool MakeCopyFolder(const std::string &folder)
 
 } // namespace
 
-void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
+void platform::GetBackupFilePaths(const std::string &target, std::vector<std::string> &places)
 {
-    beside = HelperPath(target, ".undo");
-    in_temp.clear();
+    places.assign(1, HelperPath(target, ".undo"));
     // In the shared folder the name must tell indexes of one name apart, however
     // the path to them was typed.
     std::string full = target;
@@ -427,12 +462,15 @@ void platform::GetBackupFilePaths(const std::string &target, std::string &beside
         full = resolved;
         free(resolved);
     }
-    std::string folder;
-    if (!CopyFolder(folder))
-        return;
     const std::string name = full.substr(helper_name::NameStart(full)) + "-" +
                              helper_name::HexOf<std::string>(helper_name::HashOf(full), 16);
-    in_temp = folder + helper_name::Fit(name, std::string(".undo"), NameLimitOf(folder));
+    for (const std::string &folder : CopyFolders())
+        places.push_back(folder + helper_name::Fit(name, std::string(".undo"), NameLimitOf(folder)));
+}
+
+std::string platform::WhyNoCopyAt(const std::string &place)
+{
+    return WhyNotCopyFolder(place.substr(0, helper_name::NameStart(place)));
 }
 
 FILE *platform::CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path)
@@ -1605,19 +1643,26 @@ FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &te
     return WithWidePath(file, byte_temp, temp_path);
 }
 
-void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp)
+void GetBackupFilePathsWide(const std::u16string &target, std::vector<std::u16string> &places)
 {
-    beside.clear();
-    in_temp.clear();
-    std::string byte_target, byte_beside, byte_in_temp;
+    places.clear();
+    std::string byte_target;
     if (!BytePath(target.c_str(), byte_target))
         return;
-    GetBackupFilePaths(byte_target, byte_beside, byte_in_temp);
-    // A temporary folder whose name is no UTF-8 has no 16-bit form: that place is left out.
-    if (!Utf8ToUtf16(byte_beside, beside))
-        beside.clear();
-    if (!Utf8ToUtf16(byte_in_temp, in_temp))
-        in_temp.clear();
+    std::vector<std::string> byte_places;
+    GetBackupFilePaths(byte_target, byte_places);
+    // A place whose name is no UTF-8 has no 16-bit form: it is left empty.
+    for (const std::string &byte_place : byte_places) {
+        places.emplace_back();
+        if (!Utf8ToUtf16(byte_place, places.back()))
+            places.back().clear();
+    }
+}
+
+std::string WhyNoCopyAtWide(const std::u16string &place)
+{
+    std::string byte_place;
+    return BytePath(place.c_str(), byte_place) ? WhyNoCopyAt(byte_place) : strerror(errno);
 }
 
 FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path)

@@ -5,6 +5,8 @@
 #include "HelperFileName.h"
 
 #include "platform_windows_api.h"
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <winver.h>
 
 // These Win32 names are macros for their A/W forms; the seam has functions of the same names.
@@ -505,19 +507,30 @@ FILE *platform::CreateReplacementFile(const std::string &target, std::string &te
         RemoveNarrow);
 }
 
-void platform::GetBackupFilePaths(const std::string &target, std::string &beside, std::string &in_temp)
+void platform::GetBackupFilePaths(const std::string &target, std::vector<std::string> &places)
 {
-    std::u16string wide_target, wide_beside, wide_in_temp;
-    beside.clear();
-    in_temp.clear();
-    if (CodePageToWide(target, wide_target)) {
-        GetBackupFilePathsWide(wide_target, wide_beside, wide_in_temp);
-        if (WideToCodePage(wide_beside, beside) && WideToCodePage(wide_in_temp, in_temp))
-            return;
+    std::u16string wide_target;
+    std::vector<std::u16string> wide_places;
+    places.clear();
+    if (CodePageToWide(target, wide_target))
+        GetBackupFilePathsWide(wide_target, wide_places);
+    // A name the code page cannot carry over: that place is left empty; beside
+    // the target it is named by bytes.
+    for (const std::u16string &wide_place : wide_places) {
+        places.emplace_back();
+        if (!WideToCodePage(wide_place, places.back()))
+            places.back().clear();
     }
-    // A name the code page cannot carry over: beside it only, named by bytes.
-    beside = target + ".undo";
-    in_temp.clear();
+    if (places.empty())
+        places.emplace_back();
+    if (places[0].empty())
+        places[0] = target + ".undo";
+}
+
+std::string platform::WhyNoCopyAt(const std::string &place)
+{
+    std::u16string wide_place;
+    return CodePageToWide(place, wide_place) ? WhyNoCopyAtWide(wide_place) : strerror(EINVAL);
 }
 
 FILE *platform::CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path)
@@ -1445,18 +1458,42 @@ std::u16string CanonicalPathOf(const std::u16string &target)
 
 namespace {
 
-// The user's folder for copies that cannot lie beside their file, with a
-// trailing separator; false when the user has none.
-bool CopyFolderWide(std::u16string &folder)
+// A folder's path with the folder for copies below it, with a trailing separator.
+std::u16string CopyFolderBelow(std::u16string folder)
 {
-    const wchar_t *local = _wgetenv(L"LOCALAPPDATA");
-    if (!local || !*local)
-        return false;
-    folder = reinterpret_cast<const char16_t *>(local);
     if (folder.back() != u'\\' && folder.back() != u'/')
         folder += u'\\';
-    folder += u"velmor_rdb\\";
-    return true;
+    return folder + u"velmor_rdb\\";
+}
+
+// True for a full path: a drive's ("C:\\...") or a share's ("\\\\server\\...").
+bool IsFullPath(const std::u16string &path)
+{
+    auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    return (path.size() >= 3 && path[1] == u':' && separator(path[2])) ||
+           (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+}
+
+// The user's folders for copies that cannot lie beside their file, with a
+// trailing separator, in the order a new copy tries them: below the folder
+// that LOCALAPPDATA names where that is a full path, then below the local
+// application data folder that the system keeps for the user, which is there
+// whatever the environment says (the variable may be unset, or relative).
+std::vector<std::u16string> CopyFoldersWide()
+{
+    std::vector<std::u16string> folders;
+    const wchar_t *variable = _wgetenv(L"LOCALAPPDATA");
+    if (variable && IsFullPath(reinterpret_cast<const char16_t *>(variable)))
+        folders.push_back(CopyFolderBelow(reinterpret_cast<const char16_t *>(variable)));
+    PWSTR known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)) && known &&
+        *known) {
+        const std::u16string folder = CopyFolderBelow(reinterpret_cast<const char16_t *>(known));
+        if (folders.empty() || _wcsicmp(AsWide(folders[0].c_str()), AsWide(folder.c_str())) != 0)
+            folders.push_back(folder);
+    }
+    CoTaskMemFree(known);
+    return folders;
 }
 
 // The identity of an open handle.
@@ -1509,19 +1546,25 @@ HANDLE OpenNameItself(const std::u16string &path, DWORD access)
 
 } // namespace
 
-void GetBackupFilePathsWide(const std::u16string &target, std::u16string &beside, std::u16string &in_temp)
+void GetBackupFilePathsWide(const std::u16string &target, std::vector<std::u16string> &places)
 {
-    beside = HelperPathOf(target, u".undo");
-    in_temp.clear();
-    std::u16string folder;
-    if (!CopyFolderWide(folder))
+    places.assign(1, HelperPathOf(target, u".undo"));
+    const std::vector<std::u16string> folders = CopyFoldersWide();
+    if (folders.empty())
         return;
     // In the shared folder the name must tell indexes of one name apart, however
     // the path to them was typed.
     const std::u16string full = CanonicalPathOf(target);
     const std::u16string name = full.substr(helper_name::NameStart(full)) + u"-" +
                                 helper_name::HexOf<std::u16string>(helper_name::HashOf(full), 16);
-    in_temp = folder + helper_name::Fit(name, std::u16string(u".undo"), kNameLimit);
+    for (const std::u16string &folder : folders)
+        places.push_back(folder + helper_name::Fit(name, std::u16string(u".undo"), kNameLimit));
+}
+
+std::string WhyNoCopyAtWide(const std::u16string &)
+{
+    // The user's own profile folder, which no other user may change.
+    return "";
 }
 
 FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path)

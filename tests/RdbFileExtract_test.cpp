@@ -663,8 +663,9 @@ TEST_F(Extraction, TheHelperFilesOfARewriteOfTheIndexAreNeverWritten)
 {
     constexpr uint32_t kUntyped = 0x12345678;
     const std::string index = dir.file("test.rdb");
-    std::string copy, copy_in_temp;
-    platform::GetBackupFilePaths(index, copy, copy_in_temp);
+    std::vector<std::string> places;
+    platform::GetBackupFilePaths(index, places);
+    const std::string copy = places[0];
     ArchiveBuilder b;
     b.Write(dir.path()); // the index must exist for its replacement to be made
     std::string temporary;

@@ -999,10 +999,12 @@ TEST_F(UtilsFileTest, ATemporaryFolderTheCodePageCannotNameIsNotAnother)
     EXPECT_FALSE(platform::GetTempFolder(folder)) << folder;
     const string path = tmp.file("index.rdb");
     tmp.write("index.rdb", "old");
-    string target, beside, in_temp;
+    string target;
+    std::vector<string> places;
     ASSERT_EQ(platform::WriteRoute::replace, platform::GetWriteRoute(path, target));
-    platform::GetBackupFilePaths(target, beside, in_temp);
-    EXPECT_EQ(string::npos, in_temp.find("tempL")) << in_temp;
+    platform::GetBackupFilePaths(target, places);
+    for (const string &place : places)
+        EXPECT_EQ(string::npos, place.find("tempL")) << place;
 
     // Hard-linked, with another program's file beside it: the copy would go to
     // the temporary folder. The overwrite fails, so a copy made stays.

@@ -26,11 +26,15 @@
 
 #ifdef _WIN32
 #include "platform_windows_api.h"
+#include <knownfolders.h>
+#include <shlobj.h>
 #endif
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -86,7 +90,8 @@ string Undone(const string &path)
 [[maybe_unused]] string Changed(const string &path, const string &copy, size_t content_offset)
 {
     return "\"" + path + "\" was changed since a rewrite of it was cut off, so its old content was not put back; " +
-           "it is kept in \"" + copy + "\" after " + std::to_string(content_offset) + " bytes.\n";
+           "it is kept in \"" + copy + "\" after " + std::to_string(content_offset) +
+           " bytes, and removing that copy lets rewrites go on in its place.\n";
 }
 
 // The start-up recovery with what it prints: "out|err".
@@ -356,13 +361,16 @@ TEST_F(RewriteRecoveryTest, TheCopyInTheTemporaryFolderIsFoundThroughAnyPathToTh
         fs::create_directory_symlink("arc", test_platform::Utf8Path(dir.file("alias")));
         typed = dir.file("alias/./index.rdb");
     }
-    string typed_target, target, beside, typed_copy, copy;
+    string typed_target, target;
     ASSERT_EQ(platform::GetWriteRoute(typed, typed_target), platform::WriteRoute::update);
     ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
-    platform::GetBackupFilePaths(typed_target, beside, typed_copy);
-    platform::GetBackupFilePaths(target, beside, copy);
-    ASSERT_FALSE(copy.empty());
-    EXPECT_EQ(typed_copy, copy);
+    std::vector<string> typed_places, places;
+    platform::GetBackupFilePaths(typed_target, typed_places);
+    platform::GetBackupFilePaths(target, places);
+    ASSERT_GE(places.size(), 2u);
+    EXPECT_EQ(std::vector<string>(typed_places.begin() + 1, typed_places.end()),
+              std::vector<string>(places.begin() + 1, places.end()));
+    const string copy = places[1];
 
     // A rewrite through the typed path fails and cannot put the old content back.
     file_write::SetOverwriteFailureForTesting(8192);
@@ -526,6 +534,52 @@ TEST(CodePage932, TemporariesOfACutOffReplacementOfANameWithA5CByteAreRemoved)
 }
 #endif
 
+#ifdef _WIN32
+// The user's local application data folder comes from the system, whatever
+// LOCALAPPDATA says: unset, or relative (where it would make folders in the
+// current folder). A rewrite whose copy cannot lie beside the index keeps it
+// there, and the next start puts it back.
+TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWhateverTheVariable)
+{
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)));
+    const fs::path system_folder = fs::path(known) / "velmor_rdb";
+    CoTaskMemFree(known);
+    const fs::path current = fs::current_path();
+    fs::current_path(test_platform::Utf8Path(dir.path()));
+    struct BackTo
+    {
+        fs::path folder;
+        ~BackTo() { fs::current_path(folder); }
+    } back{current};
+    dir.write("arc/index.rdb.undo", "a file of another program");
+    for (const char *variable : {static_cast<const char *>(nullptr), "relative"}) {
+        SCOPED_TRACE(variable ? variable : "unset");
+        test_platform::ScopedEnv local(test_platform::kCopyFolderVariable, variable);
+        WriteLinkedIndex();
+        string target;
+        std::vector<string> places;
+        ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+        platform::GetBackupFilePaths(target, places);
+        ASSERT_EQ(places.size(), 2u);
+        file_write::SetOverwriteFailureForTesting(8192);
+        rewrite_journal::SetRestoreFailureForTesting(4096);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+        const string messages = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::exists(test_platform::Utf8Path(places[1]))) << messages;
+        EXPECT_TRUE(fs::equivalent(test_platform::Utf8Path(places[1]).parent_path(), system_folder)) << places[1];
+        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("relative"))));
+
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
+        EXPECT_EQ(dir.read("linked.rdb"), old_content);
+        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(places[1])));
+    }
+}
+#endif
+
 #ifndef _WIN32
 // The file at the index's name after a cut-off rewrite is not what that rewrite
 // left: replaced by another (mv), written over (cp), made longer, or rewritten
@@ -567,17 +621,21 @@ TEST_F(RewriteRecoveryTest, ACopyIsPutBackOnlyOntoItsFileAndOverWhatItsRewriteWr
         const string copy = dir.read("arc/index.rdb.undo");
         c.change();
         EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
-        EXPECT_EQ(UndoPrinting(index),
-                  "|" + Changed(index, index + ".undo", copy.size() - old_content.size()));
-        EXPECT_EQ(dir.read("arc/index.rdb"), c.expected);
-        EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
-
-        // A rewrite goes ahead: the kept copy stays where it is, its own copy
-        // goes to the user's folder and is gone once it is done.
-        testing::internal::CaptureStderr();
-        EXPECT_TRUE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  Changed(index, index + ".undo", copy.size() - old_content.size()));
+        // A start, then a rewrite in the same run: one line for the kept copy.
+        // The rewrite goes ahead: the kept copy stays where it is, its own
+        // copy goes to the user's folder and is gone once it is done.
+        ChildResult run = RunInChild(
+            [&] {
+                Utils::UndoInterruptedRewrite(index);
+                const string after_start = dir.read("arc/index.rdb");
+                const bool written = Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false);
+                return string(after_start == c.expected ? "as it was" : "changed") + "|" +
+                       (written ? "written" : "not written");
+            },
+            ChildSetup());
+        ASSERT_TRUE(run.ran) << run.why_not;
+        EXPECT_EQ(run.report, "as it was|written");
+        EXPECT_EQ(run.err, Changed(index, index + ".undo", copy.size() - old_content.size()));
         EXPECT_EQ(dir.read("arc/index.rdb"), new_content);
         EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
         EXPECT_EQ(Names(temp_folder), std::vector<string>{});
@@ -701,7 +759,8 @@ TEST_F(RewriteRecoveryTest, ARewriteDealsWithALeftCopyFirstOrIsRefused)
             EXPECT_EQ(run.report, "false");
             EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
                       "\"" + index + "\" was not rewritten: \"" + index + ".undo\", the copy of its old content that "
-                      "an earlier rewrite left, cannot be read or checked (" + strerror(EACCES) + ").\n");
+                      "an earlier rewrite left, cannot be read or checked (" + strerror(EACCES) +
+                          "); removing that copy lets rewrites go on.\n");
             EXPECT_EQ(dir.read("arc/index.rdb"), torn);
             ASSERT_EQ(0, chmod(folder.c_str(), 0755));
         }
@@ -715,38 +774,237 @@ TEST_F(RewriteRecoveryTest, ARewriteDealsWithALeftCopyFirstOrIsRefused)
     }
 }
 
-#ifndef _WIN32
-// Where the copy that cannot lie beside goes: the state folder when it is one
-// of this user's that no one else can swap; never through a link at its name;
-// in /var/tmp, in a folder of this user's own, where no state folder can be made.
-TEST_F(RewriteRecoveryTest, TheUsersFolderForCopiesIsOneNoOtherCanSwap)
+
+// Where a new copy goes when it cannot lie beside the index: the first of the
+// user's folders for copies that can keep it; one behind a link, in a folder
+// others may change (a umask of 002), on a file system a reboot empties or of
+// another user's is passed over. A start finds the copy whatever the
+// environment says then: without XDG_STATE_HOME, or with it set where it was not.
+TEST_F(RewriteRecoveryTest, ACopyGoesToTheFirstFolderThatCanKeepItAndIsFoundWhateverTheEnvironment)
 {
-    string target, beside, in_state;
-    dir.write("arc/index.rdb", "index");
-    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::replace);
+    const string home = dir.file("home");
+    test_platform::ScopedEnv home_env("HOME", home.c_str());
+    const string in_home = home + "/.local/state/velmor_rdb";
     fs::create_directories(dir.file("elsewhere"));
     fs::create_directories(dir.file("linked"));
     fs::create_directory_symlink(dir.file("elsewhere"), dir.file("linked/velmor_rdb"));
-    const string var_tmp = "/var/tmp/velmor_rdb-" + std::to_string(geteuid()) + "/";
+    fs::create_directories(dir.file("shared"));
+    ASSERT_EQ(0, chmod(dir.file("shared").c_str(), 0775));
+    struct statfs shm;
+    const bool shm_is_tmpfs = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC;
+    const string on_tmpfs = "/dev/shm/velmor_test_" + std::to_string(getpid());
+    struct RemoveTree
+    {
+        string path;
+        ~RemoveTree() { fs::remove_all(path); }
+    } remove_on_tmpfs{on_tmpfs};
+    if (shm_is_tmpfs)
+        fs::create_directories(on_tmpfs + "/velmor_rdb");
+    const bool root = geteuid() == 0;
+    fs::create_directories(dir.file("theirs/velmor_rdb"));
+    if (root) {
+        ASSERT_EQ(0, chown(dir.file("theirs/velmor_rdb").c_str(), 65534, 65534));
+    }
     const struct
     {
         const char *name;
-        string state_home;
-        string expected_folder; // empty: none
+        bool runs;
+        string made_with;  // XDG_STATE_HOME of the rewrite (empty: unset)
+        string not_there;  // a folder that must stay empty
+        string expected;   // where the copy goes
+        string start_with; // XDG_STATE_HOME of the start (empty: unset)
     } cases[] = {
-        {"a folder of ours", dir.file("state"), dir.file("state") + "/velmor_rdb/"},
-        {"a link at the folder's name", dir.file("linked"), ""},
-        {"a state folder that cannot be made", "/proc/self/no-such-folder", var_tmp},
+        {"the state folder", true, state_folder, "", temp_folder, state_folder},
+        {"no state folder named, found by a start that names one", true, "", temp_folder, in_home, state_folder},
+        {"a link at the state folder's name", true, dir.file("linked"), dir.file("elsewhere"), in_home, ""},
+        {"a state folder that others may change", true, dir.file("shared"), dir.file("shared/velmor_rdb"), in_home,
+         ""},
+        {"a state folder on a tmpfs", shm_is_tmpfs, on_tmpfs, on_tmpfs + "/velmor_rdb", in_home, ""},
+        {"another user's state folder", root, dir.file("theirs"), dir.file("theirs/velmor_rdb"), in_home, ""},
     };
+    auto or_unset = [](const string &value) { return value.empty() ? nullptr : value.c_str(); };
+    dir.write("arc/index.rdb.undo", "another program's file");
     for (const auto &c : cases) {
+        if (!c.runs)
+            continue;
         SCOPED_TRACE(c.name);
-        test_platform::ScopedEnv state(test_platform::kCopyFolderVariable, c.state_home.c_str());
-        platform::GetBackupFilePaths(target, beside, in_state);
-        EXPECT_EQ(in_state.substr(0, c.expected_folder.size()), c.expected_folder);
-        EXPECT_EQ(in_state.empty(), c.expected_folder.empty()) << in_state;
+        WriteLinkedIndex();
+        {
+            test_platform::ScopedEnv made(test_platform::kCopyFolderVariable, or_unset(c.made_with));
+            ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+        }
+        EXPECT_EQ(Names(c.expected).size(), 1u);
+        if (!c.not_there.empty()) {
+            EXPECT_EQ(Names(c.not_there), std::vector<string>{});
+        }
+        test_platform::ScopedEnv start(test_platform::kCopyFolderVariable, or_unset(c.start_with));
+        EXPECT_EQ(UndoPrinting(index), Undone(index) + "|");
+        EXPECT_EQ(dir.read("linked.rdb"), old_content);
+        EXPECT_EQ(Names(c.expected), std::vector<string>{});
     }
+    if (!shm_is_tmpfs)
+        GTEST_SKIP() << "no tmpfs at /dev/shm, where a folder a reboot empties would be made";
+    if (!root)
+        GTEST_SKIP() << "needs root: a state folder that another user owns";
 }
-#endif
+
+// The folder of nobody's copies in /var/tmp, made by root for the test (as
+// another user could make it), and put back as it was afterwards.
+class VarTmpFolderOfRoots
+{
+public:
+    VarTmpFolderOfRoots() : path_("/var/tmp/velmor_rdb-65534")
+    {
+        had_ = lstat(path_.c_str(), &old_) == 0;
+        if (!had_)
+            made_ = mkdir(path_.c_str(), 0700) == 0;
+        ready_ = (had_ || made_) && chown(path_.c_str(), 0, 0) == 0;
+    }
+    ~VarTmpFolderOfRoots()
+    {
+        if (made_)
+            rmdir(path_.c_str());
+        else if (had_)
+            (void)!lchown(path_.c_str(), old_.st_uid, old_.st_gid);
+    }
+    bool ready() const { return ready_; }
+    const string &path() const { return path_; }
+
+private:
+    string path_;
+    struct stat old_ = {};
+    bool had_ = false, made_ = false, ready_ = false;
+};
+
+// nobody's index where nobody may write the file but no place can keep its
+// copy: its state folder and its ~/.local/state are 0775 (a umask of 002),
+// its passwd home is missing, and root made /var/tmp/velmor_rdb-65534. The
+// refusal names the last place and why; where a copy that a cut-off rewrite
+// left holds the name beside the index, it says that removing that copy lets
+// rewrites go on, and they do.
+TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: nobody's rewrite beside a folder of /var/tmp that root made";
+    VarTmpFolderOfRoots var_tmp;
+    ASSERT_TRUE(var_tmp.ready()) << strerror(errno);
+    const string nobody_state = dir.file("nobody-state"), nobody_home = dir.file("nobody-home");
+    fs::create_directories(nobody_state);
+    fs::create_directories(nobody_home + "/.local/state");
+    ASSERT_TRUE(HandToNobody(nobody_state));
+    ASSERT_TRUE(HandToNobody(nobody_home));
+    ASSERT_EQ(0, chmod(nobody_state.c_str(), 0775));
+    ASSERT_EQ(0, chmod((nobody_home + "/.local/state").c_str(), 0775));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    test_platform::ScopedEnv state(test_platform::kCopyFolderVariable, nobody_state.c_str());
+    test_platform::ScopedEnv home("HOME", nobody_home.c_str());
+    const string later = Pattern(100 * 1024, 5);
+    ChildSetup as_nobody;
+    as_nobody.as_nobody = true;
+    auto nobody_rewrite = [&] {
+        return RunInChild(
+            [&] {
+                Utils::UndoInterruptedRewrite(index);
+                return Utils::WriteFileBool(index, later.data(), later.size(), true, false) ? "true" : "false";
+            },
+            as_nobody);
+    };
+    const string refused = "\"" + index + "\" was not rewritten: no place could take the copy of its old content; "
+                           "the last one tried, \"" + var_tmp.path() + "/index.rdb-";
+    const string why = ".undo\": another user owns it.";
+
+    // Beside the index nobody may make no file.
+    WriteLinkedIndex();
+    ASSERT_EQ(0, chown(index.c_str(), 65534, 65534));
+    ChildResult run = nobody_rewrite();
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "false");
+    const string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(first.substr(0, refused.size()), refused) << run.err;
+    ASSERT_GE(first.size(), why.size());
+    EXPECT_EQ(first.substr(first.size() - why.size()), why) << run.err;
+    EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
+    EXPECT_EQ(Names(var_tmp.path()), std::vector<string>{});
+
+    // A copy kept beside it (the index was changed since its rewrite was cut
+    // off) in a folder nobody may write: said once, and named in the refusal.
+    ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
+    const string copy = dir.read("arc/index.rdb.undo");
+    const string users = Pattern(old_content.size(), 8);
+    dir.write("arc/index.rdb", users);
+    ASSERT_TRUE(HandToNobody(folder));
+    run = nobody_rewrite();
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "false");
+    const string kept = Changed(index, index + ".undo", copy.size() - old_content.size());
+    ASSERT_EQ(run.err.substr(0, kept.size()), kept);
+    const string second = run.err.substr(kept.size(), run.err.find('\n', kept.size()) - kept.size());
+    const string held = why + " Removing \"" + index + ".undo\", the copy that a cut-off rewrite left, lets "
+                        "rewrites go on.";
+    EXPECT_EQ(second.substr(0, refused.size()), refused) << run.err;
+    ASSERT_GE(second.size(), held.size());
+    EXPECT_EQ(second.substr(second.size() - held.size()), held) << run.err;
+    EXPECT_EQ(dir.read("arc/index.rdb"), users);
+    EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
+
+    fs::remove(index + ".undo");
+    run = nobody_rewrite();
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "true") << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("linked.rdb"), later);
+    EXPECT_EQ(Names(folder), std::vector<string>{"index.rdb"});
+}
+
+// A copy in the previous format beside the index: a start and two rewrites in
+// one run say once what it is, where its old content is and that removing it
+// lets rewrites go on; each rewrite is refused saying so. Once it is removed,
+// a rewrite goes on.
+TEST_F(RewriteRecoveryTest, ACopyOfThePreviousFormatIsSaidOncePerRun)
+{
+    WriteLinkedIndex();
+    // Version 1: magic, version, live state, the content's crc, its length,
+    // the crc of the first 32 bytes, then the content after 64 bytes.
+    string copy(64, '\0');
+    auto put = [&copy](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            copy[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    copy.replace(0, 12, "BRISVEL-UNDO");
+    put(12, 1, 4);
+    put(16, 1, 4);
+    put(20, crc32(0, reinterpret_cast<const Bytef *>(old_content.data()), static_cast<uInt>(old_content.size())), 4);
+    put(24, old_content.size(), 8);
+    put(32, crc32(0, reinterpret_cast<const Bytef *>(copy.data()), 32), 4);
+    dir.write("arc/index.rdb.undo", copy + old_content);
+    ASSERT_EQ(0, chmod((index + ".undo").c_str(), 0600));
+    ChildResult run = RunInChild(
+        [&] {
+            Utils::UndoInterruptedRewrite(index);
+            string written;
+            for (int i = 0; i < 2; i++)
+                written += Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false) ? "t" : "f";
+            return written;
+        },
+        ChildSetup());
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "ff");
+    const string said = "\"" + index + ".undo\", a copy of the old content of \"" + index +
+                        "\" made by an older version, cannot be checked against it, so it was not put back; the old "
+                        "content is kept there after 64 bytes, and removing that copy lets rewrites go on.\n";
+    const string refusal = "\"" + index + "\" was not rewritten: \"" + index + ".undo\", the copy of its old content "
+                           "that an earlier rewrite left, cannot be read or checked; removing that copy lets "
+                           "rewrites go on.\nCannot open for overwrite/create, the file \"" + index +
+                           "\"\nError given by the system: " + strerror(EEXIST) + "\n";
+    EXPECT_EQ(run.err, said + refusal + refusal);
+    EXPECT_EQ(dir.read("linked.rdb"), old_content);
+
+    fs::remove(index + ".undo");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(dir.read("linked.rdb"), new_content);
+}
 
 // A copy made in the user's folder (another program's file beside the index)
 // while TMPDIR named another folder, through a path typed with "./" and "//",

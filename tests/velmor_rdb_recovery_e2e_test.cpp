@@ -72,7 +72,7 @@ bool IsKeptLine(const std::string &err, const std::string &copy)
 {
     const std::string head = "\"arc/sys.rdb\" was changed since a rewrite of it was cut off, so its old content "
                              "was not put back; it is kept in \"" + copy + "\" after ";
-    const std::string tail = " bytes.\n";
+    const std::string tail = " bytes, and removing that copy lets rewrites go on in its place.\n";
     return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
            err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
            err.find('\n') == err.size() - 1;
@@ -227,13 +227,13 @@ TEST_P(UsersReplacement, IsNeverWrittenOverByTheOldIndex)
     EXPECT_EQ(Extracted(kFirst), Data("user", kFirst));
 
     // The user goes on reimporting into their archive; the kept copy stays as
-    // it is, said so at the start and again before the rewrite.
+    // it is, said so once, at the start.
     dir.write("in/" + IdName(kFirst), Data("new", kFirst));
     r = Run("2\nin/" + IdName(kFirst) + "\n");
     EXPECT_NE(r.out.find(kReimported), std::string::npos) << r.out << r.err;
     const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
     EXPECT_TRUE(IsKeptLine(first_line, "arc/sys.rdb.undo")) << r.err;
-    EXPECT_EQ(r.err, first_line + first_line);
+    EXPECT_EQ(r.err, first_line);
     EXPECT_TRUE(dir.read("arc/sys.rdb.undo") == copy) << "the copy was changed";
     EXPECT_EQ(CountFiles(dir.file("state/velmor_rdb")), 0u);
     EXPECT_EQ(Extracted(kFirst), Data("new", kFirst));
@@ -346,7 +346,7 @@ TEST_F(RecoveryE2eTest, ASecondUserWhoCannotReadTheCopyIsRefused)
     ASSERT_TRUE(refused.ran) << refused.why_not;
     EXPECT_NE(refused.report.find("\"arc/sys.rdb\" was not rewritten: \"arc/sys.rdb.undo\", the copy of its old "
                                   "content that an earlier rewrite left, cannot be read or checked (Permission "
-                                  "denied).\n"),
+                                  "denied); removing that copy lets rewrites go on.\n"),
               std::string::npos)
         << refused.report;
     EXPECT_EQ(refused.report.find(kReimported), std::string::npos) << refused.report;
