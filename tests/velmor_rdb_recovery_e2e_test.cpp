@@ -324,11 +324,16 @@ TEST_F(RecoveryE2eTest, ASecondUserWhoCannotReadTheCopyIsRefused)
     ASSERT_TRUE(dir.exists("arc/sys.rdb.undo"));
     const std::string copy = dir.read("arc/sys.rdb.undo");
 
+    // nobody starts a copy of the tool that it can reach.
+    std::string why_not;
+    const std::string nobody_exe = CopyOfProgramIn(kExe, dir.file("nobody-bin"), why_not);
+    ASSERT_FALSE(nobody_exe.empty()) << why_not;
     ChildSetup as_nobody;
     as_nobody.as_nobody = true;
     auto nobody_reimport = [&] {
         test_platform::ScopedEnv nobody_state(test_platform::kCopyFolderVariable, dir.file("nobody-state").c_str());
-        ProcessResult run = RunProcessWithInput(kExe, dir.path(), {"arc/sys.rdb"}, "2\nin/" + IdName(other_id) + "\n");
+        ProcessResult run =
+            RunProcessWithInput(nobody_exe, dir.path(), {"arc/sys.rdb"}, "2\nin/" + IdName(other_id) + "\n");
         return run.out + run.err;
     };
     ChildResult refused = RunInChild(nobody_reimport, as_nobody);

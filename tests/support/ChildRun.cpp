@@ -19,6 +19,11 @@ bool HandToNobody(const std::string &)
     return false;
 }
 
+std::string CopyOfProgramIn(const std::string &program, const std::string &, std::string &)
+{
+    return program;
+}
+
 #else
 
 #include <cerrno>
@@ -82,6 +87,24 @@ bool HandToNobody(const std::string &folder)
             return false;
     }
     return !ec;
+}
+
+std::string CopyOfProgramIn(const std::string &program, const std::string &folder, std::string &why_not)
+{
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(folder) / fs::path(program).filename();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec)
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec, ec);
+    if (ec) {
+        why_not = "cannot copy " + program + " to " + folder + ": " + ec.message();
+        return "";
+    }
+    return copy.string();
 }
 
 ChildResult RunInChild(const std::function<std::string()> &body, const ChildSetup &setup)

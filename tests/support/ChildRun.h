@@ -34,4 +34,10 @@ std::string WhyNoUnprivilegedChild();
 // Gives the folder and everything below it to nobody, for a child that drops to it.
 bool HandToNobody(const std::string &folder);
 
+// A copy of program in folder (a test's own, that nobody can reach), for a
+// child dropped to nobody to start: the build folder may lie where only its
+// owner may enter (a clone under /root). Empty with why_not set when no copy
+// could be made.
+std::string CopyOfProgramIn(const std::string &program, const std::string &folder, std::string &why_not);
+
 #endif
