@@ -173,5 +173,22 @@ lacking huge-file "this file system takes no 8 TiB file" "under a 1 GiB cap on f
 lacking address-space "cannot map 4 GiB of address space" "under a 3 GiB cap on address space" \
   sh -c 'ulimit -v 3000000 && exec "$@"' sh
 
+# Where the machine lacks what the words name, a reason that only contains
+# or starts like an expected one still fails, as not expected at all.
+# refused CAPABILITY REASON WHERE COMMAND...
+refused() {
+  local capability=$1 reason=$2 where=$3
+  shift 3
+  if ! "$@" bash "$checker" --probe "$capability" 2>/dev/null | grep -q '^lacks'; then
+    echo "-- not shown here: \"$reason\" refused $where"
+    return
+  fi
+  expect fail "\"$reason\" $where" "UNEXPECTED: Some.Test - $reason"$'\n' \
+    "$@" bash "$checker" native="$(skipped_with native Some.Test "$reason")"
+}
+refused append-only "lsattr missing, so we cannot make a folder append-only" "as user nobody" "${as_nobody[@]}"
+refused xattr "the file system here keeps no room for the copy: bug" "in a ramfs" "${in_ramfs[@]}"
+refused root "needs rooting out: bug" "as user nobody" "${as_nobody[@]}"
+
 echo "== check_skips.sh: $failures failure(s); $shown capability skip(s) shown accepted where taken away"
 [ "$failures" -eq 0 ]
