@@ -307,6 +307,9 @@ TEST_F(RecoveryE2eTest, ASecondUserWhoCannotReadTheCopyIsRefused)
 #ifndef _WIN32
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: a second user (nobody) on the first one's archive";
+    const std::string why_no_child = WhyNoUnprivilegedChild();
+    if (!why_no_child.empty())
+        GTEST_SKIP() << why_no_child;
     const uint32_t cut_id = kFirst + 1, other_id = kFirst + 2;
     fs::create_hard_link(dir.file("arc/sys.rdb"), dir.file("linked.rdb"));
     dir.write("in/" + IdName(other_id), Data("nobody", other_id));

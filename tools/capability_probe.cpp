@@ -13,6 +13,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -194,6 +195,28 @@ int AddressSpace()
     return kHas;
 }
 
+// Whether user nobody can reach the folder, as the tests' children that drop
+// to nobody must; only root can tell.
+int ReachableByNobody(const std::string &folder)
+{
+    if (geteuid() != 0)
+        return kCannotTell;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return kCannotTell;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(kCannotTell);
+        _exit(access(folder.c_str(), X_OK) == 0 ? kHas : kLacks);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotTell)
+        return kCannotTell;
+    return WEXITSTATUS(status) == kHas ? kHas : Lacks("user nobody cannot reach " + folder);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -217,6 +240,8 @@ int main(int argc, char **argv)
         return HugeFile(folder);
     if (name == "address-space")
         return AddressSpace();
+    if (name == "nobody-reach")
+        return ReachableByNobody(folder);
     fprintf(stderr, "capability_probe: no capability %s\n", name.c_str());
     return kCannotTell;
 }

@@ -19,7 +19,7 @@ shopt -s extglob
 cd "$(dirname "$0")/.."
 expected_file=${VELMOR_EXPECTED_SKIPS:-tools/expected_skips.txt}
 test_folder=${TMPDIR:-/tmp}
-capabilities="root append-only bind-mount xattr acl huge-file address-space loop-device"
+capabilities="root append-only bind-mount xattr acl huge-file address-space loop-device nobody-reach"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

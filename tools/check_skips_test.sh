@@ -131,6 +131,7 @@ cases=(
   "huge-file|this file system takes no 8 TiB file"
   "address-space|cannot map 4 GiB of address space"
   "loop-device|needs a loop device: losetup cannot attach an image"
+  "nobody-reach|user nobody cannot reach the temporary folder /tmp"
 )
 for entry in "${cases[@]}"; do
   capability=${entry%%|*} reason=${entry#*|}
@@ -168,6 +169,9 @@ lacking append-only "this file system or user cannot make a folder append-only: 
   "in a ramfs" "${in_ramfs[@]}"
 lacking xattr "the file system here keeps no user attributes: Operation not supported" "in a ramfs" "${in_ramfs[@]}"
 lacking acl "the file system here keeps no POSIX ACLs; the user attribute was kept" "in a ramfs" "${in_ramfs[@]}"
+mkdir -m 700 "$work/private" && mkdir "$work/private/tmp"
+lacking nobody-reach "user nobody cannot reach the temporary folder $work/private/tmp" \
+  "with the temporary folder in a folder only root may enter" env TMPDIR="$work/private/tmp"
 lacking huge-file "this file system takes no 8 TiB file" "under a 1 GiB cap on file sizes" \
   sh -c 'trap "" XFSZ; ulimit -f 1048576 && exec "$@"' sh
 lacking address-space "cannot map 4 GiB of address space" "under a 3 GiB cap on address space" \

@@ -70,6 +70,25 @@ std::string WhyNoUnprivilegedChild()
 {
     if (geteuid() != 0)
         return "only root can drop a child to an unprivileged user";
+    // The child works in a folder of the temporary folder: where nobody cannot
+    // reach that (TMPDIR in a folder only root may enter), it could show nothing.
+    std::error_code ec;
+    const std::string temp = std::filesystem::temp_directory_path(ec).string();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(kCannotDrop);
+        _exit(access(temp.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop)
+        return "the child could not drop to nobody or set its limits";
+    if (WEXITSTATUS(status) != 0)
+        return "user nobody cannot reach the temporary folder " + temp;
     return "";
 }
 

@@ -28,7 +28,8 @@ struct ChildResult
 // Runs body in a child set up as asked and waits for it.
 ChildResult RunInChild(const std::function<std::string()> &body, const ChildSetup &setup);
 
-// Why a child cannot drop to nobody here, or empty when it can (root on POSIX).
+// Why a child cannot drop to nobody here, or empty when it can (root on POSIX,
+// with a temporary folder that nobody can reach).
 std::string WhyNoUnprivilegedChild();
 
 // Gives the folder and everything below it to nobody, for a child that drops to it.
