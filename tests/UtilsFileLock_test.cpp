@@ -208,13 +208,15 @@ TEST(UtilsFileLock, AFileThisRunMayOnlyReadIsLockedAgainstEveryOtherHolder)
     TempDir dir;
     dir.write("ro.bin", "data");
     const std::string path = dir.file("ro.bin");
+    // The other holder as the child's user can start it.
+    std::string holder = kHolder;
     auto body = [&] {
         std::string report;
         Utils::FileLock first, second;
         report += first.TryLock(path) == Result::taken ? "first taken;" : "first not taken;";
         report += second.TryLock(path) == Result::busy ? "second busy;" : "second not busy;";
-        report += RunProcessWithInput(kHolder, dir.path(), {path}, "").out == "busy\n" ? "other busy;"
-                                                                                      : "other not busy;";
+        report += RunProcessWithInput(holder, dir.path(), {path}, "").out == "busy\n" ? "other busy;"
+                                                                                     : "other not busy;";
         first.Release();
         report += second.TryLock(path) == Result::taken ? "second taken" : "second not taken";
         return report;
@@ -228,6 +230,9 @@ TEST(UtilsFileLock, AFileThisRunMayOnlyReadIsLockedAgainstEveryOtherHolder)
     ChildSetup setup;
     setup.as_nobody = geteuid() == 0; // root may write any file
     if (setup.as_nobody) {
+        std::string why_not;
+        holder = CopyOfProgramIn(kHolder, dir.file("bin"), why_not);
+        ASSERT_FALSE(holder.empty()) << why_not;
         ASSERT_TRUE(HandToNobody(dir.path()));
     }
     ASSERT_EQ(0, chmod(path.c_str(), 0444));

@@ -738,6 +738,11 @@ TEST_F(RewriteRecoveryTest, TheRestoreWritesOnlyTheFileItChecked)
 // index as the copy's rewrite left it.
 TEST_F(RewriteRecoveryTest, ARewriteDealsWithALeftCopyFirstOrIsRefused)
 {
+    if (geteuid() == 0) {
+        const string why_not = WhyNoUnprivilegedChild();
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
+    }
     for (bool replace_route : {false, true}) {
         SCOPED_TRACE(replace_route ? "replace route" : "update route");
         WriteLinkedIndex();

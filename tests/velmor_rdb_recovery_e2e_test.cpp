@@ -318,6 +318,9 @@ TEST_F(RecoveryE2eTest, ASecondUserWhoCannotReadTheCopyIsRefused)
 #ifndef _WIN32
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: a second user (nobody) on the first one's archive";
+    const std::string why_no_child = WhyNoUnprivilegedChild();
+    if (!why_no_child.empty())
+        GTEST_SKIP() << why_no_child;
     const uint32_t cut_id = kFirst + 1, other_id = kFirst + 2;
     fs::create_hard_link(dir.file("arc/sys.rdb"), dir.file("linked.rdb"));
     dir.write("in/" + IdName(other_id), Data("nobody", other_id));
@@ -335,11 +338,16 @@ TEST_F(RecoveryE2eTest, ASecondUserWhoCannotReadTheCopyIsRefused)
     ASSERT_TRUE(dir.exists("arc/sys.rdb.undo"));
     const std::string copy = dir.read("arc/sys.rdb.undo");
 
+    // nobody starts a copy of the tool that it can reach.
+    std::string why_not;
+    const std::string nobody_exe = CopyOfProgramIn(kExe, dir.file("nobody-bin"), why_not);
+    ASSERT_FALSE(nobody_exe.empty()) << why_not;
     ChildSetup as_nobody;
     as_nobody.as_nobody = true;
     auto nobody_reimport = [&] {
         test_platform::ScopedEnv nobody_state(test_platform::kCopyFolderVariable, dir.file("nobody-state").c_str());
-        ProcessResult run = RunProcessWithInput(kExe, dir.path(), {"arc/sys.rdb"}, "2\nin/" + IdName(other_id) + "\n");
+        ProcessResult run =
+            RunProcessWithInput(nobody_exe, dir.path(), {"arc/sys.rdb"}, "2\nin/" + IdName(other_id) + "\n");
         return run.out + run.err;
     };
     ChildResult refused = RunInChild(nobody_reimport, as_nobody);

@@ -19,6 +19,11 @@ bool HandToNobody(const std::string &)
     return false;
 }
 
+std::string CopyOfProgramIn(const std::string &program, const std::string &, std::string &)
+{
+    return program;
+}
+
 #else
 
 #include <cerrno>
@@ -65,6 +70,25 @@ std::string WhyNoUnprivilegedChild()
 {
     if (geteuid() != 0)
         return "only root can drop a child to an unprivileged user";
+    // The child works in a folder of the temporary folder: where nobody cannot
+    // reach that (TMPDIR in a folder only root may enter), it could show nothing.
+    std::error_code ec;
+    const std::string temp = std::filesystem::temp_directory_path(ec).string();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(kCannotDrop);
+        _exit(access(temp.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop)
+        return "the child could not drop to nobody or set its limits";
+    if (WEXITSTATUS(status) != 0)
+        return "user nobody cannot reach the temporary folder " + temp;
     return "";
 }
 
@@ -82,6 +106,24 @@ bool HandToNobody(const std::string &folder)
             return false;
     }
     return !ec;
+}
+
+std::string CopyOfProgramIn(const std::string &program, const std::string &folder, std::string &why_not)
+{
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(folder) / fs::path(program).filename();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec)
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec, ec);
+    if (ec) {
+        why_not = "cannot copy " + program + " to " + folder + ": " + ec.message();
+        return "";
+    }
+    return copy.string();
 }
 
 ChildResult RunInChild(const std::function<std::string()> &body, const ChildSetup &setup)

@@ -28,10 +28,17 @@ struct ChildResult
 // Runs body in a child set up as asked and waits for it.
 ChildResult RunInChild(const std::function<std::string()> &body, const ChildSetup &setup);
 
-// Why a child cannot drop to nobody here, or empty when it can (root on POSIX).
+// Why a child cannot drop to nobody here, or empty when it can (root on POSIX,
+// with a temporary folder that nobody can reach).
 std::string WhyNoUnprivilegedChild();
 
 // Gives the folder and everything below it to nobody, for a child that drops to it.
 bool HandToNobody(const std::string &folder);
+
+// A copy of program in folder (a test's own, that nobody can reach), for a
+// child dropped to nobody to start: the build folder may lie where only its
+// owner may enter (a clone under /root). Empty with why_not set when no copy
+// could be made.
+std::string CopyOfProgramIn(const std::string &program, const std::string &folder, std::string &why_not);
 
 #endif
