@@ -557,7 +557,7 @@ TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWha
     const struct
     {
         const char *name;
-        const char *made_with; // the variable while the copy is made (null: unset)
+        const char *made_with;  // the variable while the copy is made (null: unset)
         const char *start_with; // and at the start that finds it
     } cases[] = {
         {"unset", nullptr, nullptr},
@@ -585,8 +585,8 @@ TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWha
                 if (fs::exists(test_platform::Utf8Path(places[at])))
                     copy = places[at];
             ASSERT_FALSE(copy.empty()) << messages;
-            EXPECT_TRUE(fs::equivalent(test_platform::Utf8Path(copy).parent_path(), test_platform::Utf8Path(temp_folder)))
-                << copy;
+            const fs::path copy_folder = test_platform::Utf8Path(copy).parent_path();
+            EXPECT_TRUE(fs::equivalent(copy_folder, test_platform::Utf8Path(temp_folder))) << copy;
             EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("relative"))));
             EXPECT_EQ(Names(elsewhere), std::vector<string>{});
         }
