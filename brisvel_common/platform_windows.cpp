@@ -1466,32 +1466,17 @@ std::u16string CopyFolderBelow(std::u16string folder)
     return folder + u"velmor_rdb\\";
 }
 
-// True for a full path: a drive's ("C:\\...") or a share's ("\\\\server\\...").
-bool IsFullPath(const std::u16string &path)
-{
-    auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
-    return (path.size() >= 3 && path[1] == u':' && separator(path[2])) ||
-           (path.size() >= 2 && separator(path[0]) && separator(path[1]));
-}
-
-// The user's folders for copies that cannot lie beside their file, with a
-// trailing separator, in the order a new copy tries them: below the folder
-// that LOCALAPPDATA names where that is a full path, then below the local
-// application data folder that the system keeps for the user, which is there
-// whatever the environment says (the variable may be unset, or relative).
+// The user's folder for copies that cannot lie beside their file, with a
+// trailing separator: below the local application data folder that the system
+// keeps for the user, never one an environment variable names, so that every
+// run finds the copies every other run made, whatever its environment.
 std::vector<std::u16string> CopyFoldersWide()
 {
     std::vector<std::u16string> folders;
-    const wchar_t *variable = _wgetenv(L"LOCALAPPDATA");
-    if (variable && IsFullPath(reinterpret_cast<const char16_t *>(variable)))
-        folders.push_back(CopyFolderBelow(reinterpret_cast<const char16_t *>(variable)));
     PWSTR known = nullptr;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)) && known &&
-        *known) {
-        const std::u16string folder = CopyFolderBelow(reinterpret_cast<const char16_t *>(known));
-        if (folders.empty() || _wcsicmp(AsWide(folders[0].c_str()), AsWide(folder.c_str())) != 0)
-            folders.push_back(folder);
-    }
+        *known)
+        folders.push_back(CopyFolderBelow(reinterpret_cast<const char16_t *>(known)));
     CoTaskMemFree(known);
     return folders;
 }

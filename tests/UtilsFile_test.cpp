@@ -72,7 +72,7 @@ std::vector<string> ListFolder(const string &path)
 }
 
 // The copies in the user's folder for them, below the folder that
-// kCopyFolderVariable names.
+// kCopyFolderVariable names (on POSIX: see test_platform::CopiesOf).
 std::vector<string> CopiesIn(const string &state_folder)
 {
     return ListFolder(state_folder + "/velmor_rdb");
@@ -709,6 +709,8 @@ TEST_F(UtilsFileTest, ACopyThatFailsBesideTheFileIsMadeInTheTemporaryFolder)
     const string temp_folder = tmp.file("temp");
     ASSERT_EQ(0, mkdir(temp_folder.c_str(), 0755));
     test_platform::ScopedEnv state_env(test_platform::kCopyFolderVariable, temp_folder.c_str());
+    const string index = tmp.file("arc/index.rdb");
+    test_platform::CopiesRemovedAtEnd copies_removed(index);
     ASSERT_EQ(0, mkdir(tmp.file("arc").c_str(), 0755));
     tmp.write("arc/index.rdb", Pattern(6000));
     std::filesystem::create_hard_link(tmp.file("arc/index.rdb"), tmp.file("arc/linked.rdb"));
@@ -722,7 +724,7 @@ TEST_F(UtilsFileTest, ACopyThatFailsBesideTheFileIsMadeInTheTemporaryFolder)
     std::vector<string> names = ListFolder(tmp.file("arc"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<string>{"index.rdb", "linked.rdb"}), names);
-    EXPECT_EQ(std::vector<string>{}, CopiesIn(temp_folder));
+    EXPECT_EQ(std::vector<string>{}, test_platform::CopiesOf(temp_folder, index));
 }
 
 // A folder where files can be made but never removed (chattr +a): an existing

@@ -26,8 +26,6 @@
 
 #ifdef _WIN32
 #include "platform_windows_api.h"
-#include <knownfolders.h>
-#include <shlobj.h>
 #endif
 
 #ifndef _WIN32
@@ -153,14 +151,18 @@ protected:
     TempDir dir;
     string state_folder = dir.file("state");
     test_platform::ScopedEnv state_env{test_platform::kCopyFolderVariable, state_folder.c_str()};
-    // The user's folder for copies, below it.
-    string temp_folder = dir.file("state/velmor_rdb");
+    // The user's folder for copies, below it (on Windows the system's).
+    string temp_folder = test_platform::UserCopyFolder(state_folder);
     string folder = dir.file("arc");
     string name = "index.rdb";
     string index = dir.file("arc/index.rdb");
+    test_platform::CopiesRemovedAtEnd copies_removed{index};
     string other = dir.file("linked.rdb");
     string old_content = Pattern(300 * 1024, 1);
     string new_content = Pattern(200 * 1024 + 7, 2);
+
+    // The copies of the index in the user's folder for copies.
+    std::vector<string> Copies() const { return test_platform::CopiesOf(state_folder, index); }
 };
 
 // Each step, with the copy of the old content beside the index, and in the
@@ -326,10 +328,10 @@ TEST_F(RewriteRecoveryTest, ARestoreThatFailedInTheRewriteIsRetriedAtTheNextStar
         testing::internal::CaptureStderr();
         EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
         const string messages = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(Names(temp_folder).size(), copy_in_temp ? 1u : 0u);
+        ASSERT_EQ(Copies().size(), copy_in_temp ? 1u : 0u);
         // The copy is named as the system gives the folder it is in.
         const string kept = "The old content of \"" + index + "\" is kept in \"";
-        const string tail = (copy_in_temp ? Names(temp_folder)[0] : "index.rdb.undo") + "\"\n" +
+        const string tail = (copy_in_temp ? Copies()[0] : "index.rdb.undo") + "\"\n" +
                             "Cannot open for overwrite/create, the file \"" + index +
                             "\"\nError given by the system: " + strerror(EIO) + "\n";
         EXPECT_EQ(messages.substr(0, kept.size()), kept);
@@ -345,7 +347,7 @@ TEST_F(RewriteRecoveryTest, ARestoreThatFailedInTheRewriteIsRetriedAtTheNextStar
         const std::vector<string> expected_names =
             copy_in_temp ? std::vector<string>{"index.rdb", "index.rdb.undo"} : std::vector<string>{"index.rdb"};
         EXPECT_EQ(Names(folder), expected_names);
-        EXPECT_EQ(Names(temp_folder), std::vector<string>{});
+        EXPECT_EQ(Copies(), std::vector<string>{});
     }
 }
 
@@ -536,15 +538,12 @@ TEST(CodePage932, TemporariesOfACutOffReplacementOfANameWithA5CByteAreRemoved)
 
 #ifdef _WIN32
 // The user's local application data folder comes from the system, whatever
-// LOCALAPPDATA says: unset, or relative (where it would make folders in the
-// current folder). A rewrite whose copy cannot lie beside the index keeps it
-// there, and the next start puts it back.
+// LOCALAPPDATA says: unset, relative (where it would make folders in the
+// current folder), or the full path of another folder. A rewrite whose copy
+// cannot lie beside the index keeps it there, and the next start puts it back
+// whatever the variable says then.
 TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWhateverTheVariable)
 {
-    PWSTR known = nullptr;
-    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)));
-    const fs::path system_folder = fs::path(known) / "velmor_rdb";
-    CoTaskMemFree(known);
     const fs::path current = fs::current_path();
     fs::current_path(test_platform::Utf8Path(dir.path()));
     struct BackTo
@@ -552,30 +551,54 @@ TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWha
         fs::path folder;
         ~BackTo() { fs::current_path(folder); }
     } back{current};
+    const string elsewhere = dir.file("elsewhere");
+    fs::create_directories(test_platform::Utf8Path(elsewhere));
     dir.write("arc/index.rdb.undo", "a file of another program");
-    for (const char *variable : {static_cast<const char *>(nullptr), "relative"}) {
-        SCOPED_TRACE(variable ? variable : "unset");
-        test_platform::ScopedEnv local(test_platform::kCopyFolderVariable, variable);
-        WriteLinkedIndex();
-        string target;
-        std::vector<string> places;
-        ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
-        platform::GetBackupFilePaths(target, places);
-        ASSERT_EQ(places.size(), 2u);
-        file_write::SetOverwriteFailureForTesting(8192);
-        rewrite_journal::SetRestoreFailureForTesting(4096);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
-        const string messages = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(fs::exists(test_platform::Utf8Path(places[1]))) << messages;
-        EXPECT_TRUE(fs::equivalent(test_platform::Utf8Path(places[1]).parent_path(), system_folder)) << places[1];
-        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("relative"))));
+    const struct
+    {
+        const char *name;
+        const char *made_with;  // the variable while the copy is made (null: unset)
+        const char *start_with; // and at the start that finds it
+    } cases[] = {
+        {"unset", nullptr, nullptr},
+        {"relative", "relative", "relative"},
+        {"another folder, then unset", elsewhere.c_str(), nullptr},
+        {"unset, then another folder", nullptr, elsewhere.c_str()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        string copy;
+        {
+            test_platform::ScopedEnv made(test_platform::kCopyFolderVariable, c.made_with);
+            WriteLinkedIndex();
+            string target;
+            std::vector<string> places;
+            ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+            platform::GetBackupFilePaths(target, places);
+            EXPECT_EQ(places.size(), 2u);
+            file_write::SetOverwriteFailureForTesting(8192);
+            rewrite_journal::SetRestoreFailureForTesting(4096);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+            const string messages = testing::internal::GetCapturedStderr();
+            for (size_t at = 1; at < places.size() && copy.empty(); at++)
+                if (fs::exists(test_platform::Utf8Path(places[at])))
+                    copy = places[at];
+            ASSERT_FALSE(copy.empty()) << messages;
+            const fs::path copy_folder = test_platform::Utf8Path(copy).parent_path();
+            EXPECT_TRUE(fs::equivalent(copy_folder, test_platform::Utf8Path(temp_folder))) << copy;
+            EXPECT_FALSE(fs::exists(test_platform::Utf8Path(dir.file("relative"))));
+            EXPECT_EQ(Names(elsewhere), std::vector<string>{});
+        }
 
+        test_platform::ScopedEnv start(test_platform::kCopyFolderVariable, c.start_with);
+        EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
         testing::internal::CaptureStdout();
         EXPECT_TRUE(Utils::UndoInterruptedRewrite(index));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), Undone(index));
-        EXPECT_EQ(dir.read("linked.rdb"), old_content);
-        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(places[1])));
+        EXPECT_TRUE(dir.read("linked.rdb") == old_content) << "the old content is not back";
+        EXPECT_FALSE(fs::exists(test_platform::Utf8Path(copy)));
+        EXPECT_EQ(Names(elsewhere), std::vector<string>{});
     }
 }
 #endif

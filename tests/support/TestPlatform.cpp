@@ -1,11 +1,17 @@
 #include "TestPlatform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <system_error>
+
+#include "platform.h"
 
 #ifdef _WIN32
 #include "platform_windows_api.h"
+#include <knownfolders.h>
+#include <shlobj.h>
 #else
 #include <unistd.h>
 #endif
@@ -84,6 +90,76 @@ std::string InSystemCodePage(const std::u16string &text)
     }
 #endif
     return out;
+}
+
+std::string UserCopyFolder(const std::string &named_folder)
+{
+#ifdef _WIN32
+    (void)named_folder;
+    PWSTR known = nullptr;
+    std::string folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &known)) && known)
+        folder = (std::filesystem::path(known) / "velmor_rdb").u8string();
+    CoTaskMemFree(known);
+    return folder;
+#else
+    return named_folder + "/velmor_rdb";
+#endif
+}
+
+namespace {
+
+// The names in folder, sorted, that start with one of prefixes (any name
+// where prefixes is empty).
+std::vector<std::string> NamesStartingWith(const std::string &folder, const std::vector<std::string> &prefixes)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(Utf8Path(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().u8string();
+        if (prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string &prefix) {
+                return name.compare(0, prefix.size(), prefix) == 0;
+            }))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names a copy of the file at path takes in the user's folder for copies
+// (its temporaries start with them).
+std::vector<std::string> CopyNamesOf(const std::string &path)
+{
+    std::string target;
+    platform::GetWriteRoute(path, target);
+    std::vector<std::string> places, names;
+    platform::GetBackupFilePaths(target.empty() ? path : target, places);
+    for (size_t at = 1; at < places.size(); at++)
+        if (!places[at].empty())
+            names.push_back(Utf8Path(places[at]).filename().u8string());
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> CopiesOf(const std::string &named_folder, const std::string &path)
+{
+    if (!kWindows)
+        return NamesStartingWith(UserCopyFolder(named_folder), {});
+    const std::vector<std::string> names = CopyNamesOf(path);
+    return names.empty() ? names : NamesStartingWith(UserCopyFolder(named_folder), names);
+}
+
+CopiesRemovedAtEnd::~CopiesRemovedAtEnd()
+{
+    if (!kWindows)
+        return;
+    const std::string folder = UserCopyFolder("");
+    for (const std::string &name : CopiesOf("", path_)) {
+        std::error_code ignored;
+        std::filesystem::remove(Utf8Path(folder) / Utf8Path(name), ignored);
+    }
 }
 
 RegistrySandbox::RegistrySandbox(const std::string &folder)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_platform {
 
@@ -36,8 +37,35 @@ void SetEnv(const char *name, const char *value);
 // The environment variable that names the system's temporary folder.
 constexpr const char *kTempFolderVariable = kWindows ? "TMP" : "TMPDIR";
 // The one that names the folder holding the user's folder for the copies of
-// in-place rewrites (which is <it>/velmor_rdb).
+// in-place rewrites on POSIX (which is <it>/velmor_rdb). Windows takes that
+// folder from the system whatever the variable says: tests set it there too,
+// to a folder of their own that no copy may reach.
 constexpr const char *kCopyFolderVariable = kWindows ? "LOCALAPPDATA" : "XDG_STATE_HOME";
+
+// The user's folder for copies while kCopyFolderVariable names named_folder:
+// <named_folder>/velmor_rdb on POSIX; on Windows velmor_rdb in the local
+// application data folder that the system keeps for the user, which every
+// test shares.
+std::string UserCopyFolder(const std::string &named_folder);
+// The names in that folder, sorted, of the copies of the file at path and of
+// their temporaries: every name on POSIX, where the folder is the test's own;
+// on Windows those named after that file.
+std::vector<std::string> CopiesOf(const std::string &named_folder, const std::string &path);
+
+// Removes, when it ends, what is left in the shared folder for copies on
+// Windows of the copies of the file whose path `path` holds then (nothing on
+// POSIX, where the folder goes with the test's temporary folder).
+class CopiesRemovedAtEnd
+{
+public:
+    explicit CopiesRemovedAtEnd(const std::string &path) : path_(path) {}
+    ~CopiesRemovedAtEnd();
+    CopiesRemovedAtEnd(const CopiesRemovedAtEnd &) = delete;
+    CopiesRemovedAtEnd &operator=(const CopiesRemovedAtEnd &) = delete;
+
+private:
+    const std::string &path_;
+};
 
 // Sets an environment variable for as long as the object lives, then puts the
 // old value (or none) back.
