@@ -136,32 +136,31 @@ struct ExpectedFile
     bool elsewhere = false;
 };
 
+// True when what was found (known: an identity could be had) is the
+// expected file; sets elsewhere otherwise.
+inline bool IsExpected(bool known, const platform::FileIdentity &now, ExpectedFile &expected)
+{
+    if (known && now == expected.identity)
+        return true;
+    expected.elsewhere = true;
+    errno = EEXIST;
+    return false;
+}
+
 // True unless a file is expected and the name (links followed) leads to
 // another one, or to none; sets elsewhere then.
 template <class Ops>
 bool NameLeadsToExpected(const typename Ops::Path &path, ExpectedFile *expected)
 {
-    if (!expected)
-        return true;
     platform::FileIdentity now;
-    if (Ops::GetFileIdentity(path, now) && now == expected->identity)
-        return true;
-    expected->elsewhere = true;
-    errno = EEXIST;
-    return false;
+    return !expected || IsExpected(Ops::GetFileIdentity(path, now), now, *expected);
 }
 
 // The same for the open file that is about to be written.
 inline bool IsExpectedFile(FILE *file, ExpectedFile *expected)
 {
-    if (!expected)
-        return true;
     platform::FileIdentity now;
-    if (platform::GetOpenFileIdentity(file, now) && now == expected->identity)
-        return true;
-    expected->elsewhere = true;
-    errno = EEXIST;
-    return false;
+    return !expected || IsExpected(platform::GetOpenFileIdentity(file, now), now, *expected);
 }
 
 // The copy of a target's old content while it is overwritten in place.
