@@ -325,8 +325,9 @@ uint8_t *MemoryStream::GetMemory(bool unlink)
 
 void MemoryStream::SetMemory(uint8_t *mem, uint64_t size)
 {
-    // Taking our own memory again must not free it first.
-    if (mem != mem_buffer)
+    // Taking our own memory again must not free it first; a fixed stream's
+    // memory, the old and the new, stays its caller's.
+    if (mem != mem_buffer && OwnsMemory())
         delete[] mem_buffer;
     mem_buffer = mem;
     file_size = capacity = zeroed_end = size;

@@ -31,7 +31,8 @@ public:
     // the stream is left empty; without it the pointer stays valid until the
     // stream's memory next changes.
     uint8_t *GetMemory(bool unlink);
-    // Takes mem (from new[]) as the stream's own memory.
+    // Takes mem (from new[]) as the stream's own memory; on a fixed stream
+    // the memory, the old and the new, stays the caller's.
     void SetMemory(uint8_t *mem, uint64_t size);
     // Like Read, but hands out a pointer into the stream's memory.
     bool FastRead(uint8_t **pbuf, uint64_t size);

@@ -621,6 +621,51 @@ TEST(FixedMemoryStream, WritesFromTheCallersMemoryPastItsOwn)
     EXPECT_EQ(s.Tell(), 4u);
 }
 
+// SetMemory moves a fixed stream to other memory of the caller's and releases
+// none: the caller still writes and releases its first memory after the
+// stream is gone, and the second stays the caller's too.
+TEST(FixedMemoryStream, SetMemoryLeavesEveryMemoryTheCallers)
+{
+    struct DerivedFixed : FixedMemoryStream
+    {
+        using FixedMemoryStream::FixedMemoryStream;
+    };
+    uint8_t on_stack[4] = {1, 2, 3, 4};
+    uint8_t second_on_stack[2] = {7, 8};
+    std::unique_ptr<uint8_t[]> on_heap(new uint8_t[4]{1, 2, 3, 4});
+    std::unique_ptr<uint8_t[]> second_on_heap(new uint8_t[2]{7, 8});
+    const struct
+    {
+        const char *name;
+        uint8_t *first;
+        uint8_t *second;
+        bool derived;
+    } cases[] = {
+        {"stack", on_stack, second_on_stack, false},
+        {"heap", on_heap.get(), second_on_heap.get(), false},
+        {"heap, a class derived from the fixed stream", on_heap.get(), second_on_heap.get(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::unique_ptr<FixedMemoryStream> s(c.derived ? new DerivedFixed(c.first, 4)
+                                                           : new FixedMemoryStream(c.first, 4));
+            ASSERT_TRUE(s->Seek(3, 0));
+            s->SetMemory(c.second, 2);
+            EXPECT_EQ(s->GetMemory(false), c.second);
+            EXPECT_EQ(s->GetSize(), 2u);
+            EXPECT_EQ(s->Tell(), 2u);
+            ASSERT_TRUE(s->Seek(0, 0));
+            ASSERT_TRUE(s->Write("ab", 2));
+            EXPECT_FALSE(s->Write("c", 1));
+        }
+        c.first[0] = 9;
+        EXPECT_EQ(std::vector<uint8_t>(c.first, c.first + 4), std::vector<uint8_t>({9, 2, 3, 4}));
+        EXPECT_EQ(std::vector<uint8_t>(c.second, c.second + 2), std::vector<uint8_t>({'a', 'b'}));
+    }
+    // Both heap arrays are released here, by their owner.
+}
+
 TEST(FixedMemoryStream, AfterUnlinkEverythingFails)
 {
     uint8_t mem[8] = {1, 2, 3, 4, 5, 6, 7, 8};
