@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
+#include <utility>
 
 #include "BindMount.h"
 
@@ -38,7 +43,66 @@ bool RunCommand(const std::string &command, std::string &first_line)
     return pclose(pipe) == 0;
 }
 
+class Fd
+{
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Binds the image to the device, to clear itself at its last close; 0 or the
+// error.
+int Bind(int device, int image, const loop_info64 &info)
+{
+#ifdef LOOP_CONFIGURE
+    loop_config config{};
+    config.fd = static_cast<__u32>(image);
+    config.info = info;
+    if (ioctl(device, LOOP_CONFIGURE, &config) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOTTY)
+        return errno;
+#endif
+    // A kernel before LOOP_CONFIGURE: a kill between the two leaves the
+    // device bound, as losetup would.
+    if (ioctl(device, LOOP_SET_FD, image) != 0)
+        return errno;
+    if (ioctl(device, LOOP_SET_STATUS64, &info) != 0) {
+        const int error = errno;
+        ioctl(device, LOOP_CLR_FD, 0);
+        return error;
+    }
+    return 0;
+}
+
 } // namespace
+
+LoopMount::Held::~Held()
+{
+    reset();
+}
+
+void LoopMount::Held::reset(int fd)
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = fd;
+}
+
+void LoopMount::Held::swap(Held &other)
+{
+    std::swap(fd_, other.fd_);
+}
 
 LoopMount::LoopMount(const std::string &image, const std::string &folder) : image_(image), folder_(folder)
 {
@@ -63,26 +127,63 @@ LoopMount::LoopMount(const std::string &image, const std::string &folder) : imag
     }
     if (!EnterPrivateMountNamespace(why_not_))
         return;
-    if (!Attach(device_))
+    if (!Attach(device_, held_))
         return;
     Mount();
 }
 
+// held_ goes after the mount: the device clears itself then.
 LoopMount::~LoopMount()
 {
     Unmount();
-    if (!device_.empty())
-        Detach(device_);
 }
 
-bool LoopMount::Attach(std::string &device)
+bool LoopMount::Attach(std::string &device, Held &held)
 {
-    if (!RunCommand("losetup -f --show " + Quoted(image_), device) || device.empty()) {
-        why_not_ = "losetup could not attach the image";
-        device.clear();
+    device.clear();
+    held.reset();
+    Fd image(open(image_.c_str(), O_RDWR | O_CLOEXEC));
+    if (image.get() < 0) {
+        why_not_ = "the image does not open: " + std::string(strerror(errno));
         return false;
     }
-    return true;
+    Fd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (control.get() < 0) {
+        why_not_ = "no /dev/loop-control: " + std::string(strerror(errno));
+        return false;
+    }
+    // Cleared at its last close, so by the kernel when a killed test's fd and
+    // mount namespace go, with no destructor run.
+    loop_info64 info{};
+    info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    strncpy(reinterpret_cast<char *>(info.lo_file_name), image_.c_str(), LO_NAME_SIZE - 1);
+    // Another process may bind the free device before we do; then it is the
+    // next one's turn.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int number = ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            why_not_ = "no free loop device: " + std::string(strerror(errno));
+            return false;
+        }
+        const std::string path = "/dev/loop" + std::to_string(number);
+        held.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (held.fd() < 0) {
+            why_not_ = "no " + path + ": " + strerror(errno);
+            return false;
+        }
+        const int error = Bind(held.fd(), image.get(), info);
+        if (error == 0) {
+            device = path;
+            return true;
+        }
+        held.reset();
+        if (error != EBUSY) {
+            why_not_ = "the image cannot be bound to " + path + ": " + strerror(error);
+            return false;
+        }
+    }
+    why_not_ = "each free loop device was taken before the image was bound to it";
+    return false;
 }
 
 bool LoopMount::Mount()
@@ -102,20 +203,17 @@ void LoopMount::Unmount()
     mounted_ = false;
 }
 
-void LoopMount::Detach(const std::string &device)
-{
-    std::string ignored;
-    RunCommand("losetup -d " + Quoted(device), ignored);
-}
-
 bool LoopMount::AttachAgain()
 {
     Unmount();
-    // The first device is still attached, so the image gets another one.
+    // The first device is still held, so still bound: the image gets another
+    // one. Then the first goes, and clears itself.
     std::string again;
-    if (!Attach(again))
+    Held held;
+    if (!Attach(again, held))
         return false;
-    Detach(device_);
+    held_.swap(held);
+    held.reset();
     device_ = again;
     return Mount();
 }
@@ -128,6 +226,10 @@ LoopMount::LoopMount(const std::string &image, const std::string &folder)
 }
 
 LoopMount::~LoopMount()
+{
+}
+
+LoopMount::Held::~Held()
 {
 }
 

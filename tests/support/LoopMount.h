@@ -2,8 +2,10 @@
 // mounted at a folder for as long as the object lives, in the test process's
 // own mount namespace (nothing outside sees it). AttachAgain() takes it away
 // and brings it back on another loop device, so under another device number, as
-// a drive enumerated in another order after a reboot comes back. Linux and
-// root only; elsewhere mounted() is false and why_not() says why.
+// a drive enumerated in another order after a reboot comes back. The device
+// clears itself once its last user is gone, so a killed test leaves neither
+// the mount nor the device behind. Linux and root only; elsewhere mounted() is
+// false and why_not() says why.
 #ifndef TESTS_SUPPORT_LOOPMOUNT_H
 #define TESTS_SUPPORT_LOOPMOUNT_H
 
@@ -24,14 +26,30 @@ public:
     bool AttachAgain();
 
 private:
-    bool Attach(std::string &device);
+    // The open loop device: it stays bound while this or the mount holds it.
+    class Held
+    {
+    public:
+        Held() = default;
+        ~Held();
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        int fd() const { return fd_; }
+        void reset(int fd = -1);
+        void swap(Held &other);
+
+    private:
+        int fd_ = -1;
+    };
+
+    bool Attach(std::string &device, Held &held);
     bool Mount();
     void Unmount();
-    void Detach(const std::string &device);
 
     std::string image_;
     std::string folder_;
     std::string device_;
+    Held held_;
     bool mounted_ = false;
     std::string why_not_;
 };
