@@ -83,26 +83,25 @@ size_t NameStart(const Text &path)
 }
 
 // True when `name` ends in marker + digits + '_' + digits, the form of the
-// temporaries' suffixes; suffix then receives that ending.
+// temporaries' suffixes; suffix then receives that ending. Read from the end,
+// so that the many names of a folder that do not end so cost a look or two
+// each. The marker ends in no digit.
 template <class Text>
 bool SplitNumberedSuffix(const Text &name, const Text &marker, Text &suffix)
 {
-    const size_t at = name.rfind(marker);
-    if (at == Text::npos)
+    auto digits_before = [&name](size_t end) {
+        while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9')
+            end--;
+        return end;
+    };
+    const size_t second = digits_before(name.size());
+    if (second == name.size() || second == 0 || name[second - 1] != '_')
         return false;
-    size_t first = 0, second = 0;
-    bool underscore = false;
-    for (size_t i = at + marker.size(); i < name.size(); i++) {
-        if (name[i] == '_' && !underscore)
-            underscore = true;
-        else if (name[i] >= '0' && name[i] <= '9')
-            (underscore ? second : first)++;
-        else
-            return false;
-    }
-    if (first == 0 || second == 0)
+    const size_t first = digits_before(second - 1);
+    if (first == second - 1 || first < marker.size() ||
+        name.compare(first - marker.size(), marker.size(), marker) != 0)
         return false;
-    suffix = name.substr(at);
+    suffix = name.substr(first - marker.size());
     return true;
 }
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+void (*folder_listed_hook)(const std::string &folder) = nullptr;
+
 // The calls of the copy's settlement, for byte-string paths.
 struct RecoveryOps
 {
@@ -46,26 +48,54 @@ std::string FolderOf(const std::string &target)
     return target.substr(0, platform::NameStartOf(target));
 }
 
-// The temporaries named after base (a target, or a copy's place) that cut-off
-// writes left beside it.
-std::vector<std::string> LeftTemporaries(const std::string &base)
+// The temporaries that cut-off writes left beside each of bases (a target, or a
+// copy's place), found[i] for bases[i]. Each folder is listed once for every
+// base in it: with many files beside the index, a listing is most of what a
+// start costs.
+std::vector<std::vector<std::string>> LeftTemporaries(const std::vector<std::string> &bases)
 {
-    std::vector<std::string> found;
-    if (base.empty())
-        return found;
-    const std::string folder = FolderOf(base);
-    uint32_t error = 0;
-    platform::DirListing *listing = platform::OpenDirListing(folder, error);
-    if (!listing)
-        return found;
-    std::string name;
-    bool is_dir = false, is_link = false;
-    while (platform::ReadDirListing(listing, name, is_dir, is_link)) {
-        if (!is_dir && !is_link && platform::IsReplacementFileName(base, name))
-            found.push_back(folder + name);
+    std::vector<std::vector<std::string>> found(bases.size());
+    std::vector<bool> looked_for(bases.size(), false);
+    for (size_t first = 0; first < bases.size(); first++) {
+        if (looked_for[first] || bases[first].empty())
+            continue;
+        const std::string folder = FolderOf(bases[first]);
+        std::vector<size_t> in_folder;
+        for (size_t at = first; at < bases.size(); at++) {
+            if (!looked_for[at] && !bases[at].empty() && FolderOf(bases[at]) == folder) {
+                looked_for[at] = true;
+                in_folder.push_back(at);
+            }
+        }
+        if (folder_listed_hook)
+            folder_listed_hook(folder);
+        uint32_t error = 0;
+        platform::DirListing *listing = platform::OpenDirListing(folder, error);
+        if (!listing)
+            continue;
+        std::string name;
+        bool is_dir = false, is_link = false;
+        while (platform::ReadDirListing(listing, name, is_dir, is_link)) {
+            if (is_dir || is_link)
+                continue;
+            for (size_t at : in_folder) {
+                if (platform::IsReplacementFileName(bases[at], name))
+                    found[at].push_back(folder + name);
+            }
+        }
+        platform::CloseDirListing(listing);
     }
-    platform::CloseDirListing(listing);
     return found;
+}
+
+// The places of the target's copies, then the target itself: every name whose
+// temporaries a cut-off write may have left.
+std::vector<std::string> HelperBases(const std::string &target)
+{
+    std::vector<std::string> bases;
+    platform::GetBackupFilePaths(target, bases);
+    bases.push_back(target);
+    return bases;
 }
 
 // Removes a temporary only while its name leads to the regular file of ours
@@ -87,13 +117,16 @@ bool Utils::HasInterruptedRewrite(const std::string &path)
     std::string target;
     if (!TargetOf(path, target))
         return false;
-    std::vector<std::string> places;
-    platform::GetBackupFilePaths(target, places);
-    for (const std::string &place : places) {
-        if (!place.empty() && (IsRegularFile(place) || !LeftTemporaries(place).empty()))
+    const std::vector<std::string> bases = HelperBases(target);
+    for (size_t at = 0; at + 1 < bases.size(); at++) {
+        if (!bases[at].empty() && IsRegularFile(bases[at]))
             return true;
     }
-    return !LeftTemporaries(target).empty();
+    for (const std::vector<std::string> &temporaries : LeftTemporaries(bases)) {
+        if (!temporaries.empty())
+            return true;
+    }
+    return false;
 }
 
 bool Utils::UndoInterruptedRewrite(const std::string &path)
@@ -101,14 +134,13 @@ bool Utils::UndoInterruptedRewrite(const std::string &path)
     std::string target;
     if (!TargetOf(path, target))
         return true;
-    std::vector<std::string> places;
-    platform::GetBackupFilePaths(target, places);
+    const std::vector<std::string> bases = HelperBases(target);
     // Opened once, no link followed: what is checked is what is written.
     FileHandle file(platform::OpenFileToRestore(target));
     const int open_error = file ? 0 : errno;
     bool undone = true;
-    for (size_t at = 0; at < places.size(); at++) {
-        const std::string &place = places[at];
+    for (size_t at = 0; at + 1 < bases.size(); at++) {
+        const std::string &place = bases[at];
         int error = 0;
         switch (file_write::SettleCopy<RecoveryOps>(path, target, file.get(), open_error, place, at == 0, error)) {
         case file_write::Settled::unchecked:
@@ -124,12 +156,13 @@ bool Utils::UndoInterruptedRewrite(const std::string &path)
         default:
             break;
         }
-        // A copy cut off before it was whole never reached its name.
-        for (const std::string &temporary : LeftTemporaries(place))
+    }
+    // Those of a copy cut off before it was whole (it never reached its
+    // name), and those of a replacement cut off before its swap.
+    for (const std::vector<std::string> &temporaries : LeftTemporaries(bases)) {
+        for (const std::string &temporary : temporaries)
             RemoveTemporary(temporary, file.get());
     }
-    for (const std::string &temporary : LeftTemporaries(target))
-        RemoveTemporary(temporary, file.get());
     return undone;
 }
 
@@ -155,4 +188,9 @@ bool Utils::RewriteHelperFiles::Holds(const std::string &name, const platform::F
     }
     return platform::IsReplacementFileName(target_, name) &&
            platform::GetFileIdentity(FolderOf(target_) + name, helper) && helper == identity;
+}
+
+void Utils::SetFolderListedHookForTesting(void (*hook)(const std::string &folder))
+{
+    folder_listed_hook = hook;
 }

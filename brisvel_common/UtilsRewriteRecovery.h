@@ -25,6 +25,8 @@ bool HasInterruptedRewrite(const std::string &path);
 // put back, or a copy could not be read or checked; the copy is then kept and
 // a message says where.
 bool UndoInterruptedRewrite(const std::string &path);
+// Lets a test see each folder that the two calls above list (null: nothing).
+void SetFolderListedHookForTesting(void (*hook)(const std::string &folder));
 
 // The helper files of a whole-file rewrite of one file: the copy of its old
 // content that an overwrite in place keeps (beside it or in one of the user's
