@@ -11,7 +11,7 @@
 //   GetWriteRoute(path, target)           as platform::GetWriteRoute
 //   CreateReplacementFile(target, temp)   as platform::CreateReplacementFile
 //   GetBackupFilePaths(target, places)    as platform::GetBackupFilePaths
-//   WhyNoCopyAt(place)                    as platform::WhyNoCopyAt
+//   WhyNoCopyAt(place, folder_itself)     as platform::WhyNoCopyAt
 //   CreateBackupFile(path, target, temp)  as platform::CreateBackupFile
 //   RenameNoReplace(old_path, new_path)   as platform::RenameNoReplace
 //   OpenBackupFile(path, target_file)     as platform::OpenBackupFile
@@ -346,16 +346,56 @@ bool SettleCopiesBeforeRewrite(const typename Ops::Path &path, const typename Op
     return true;
 }
 
-// Why no place took the copy: the last place tried and why, and a copy that a
-// cut-off rewrite left (kept, or of the previous format) holding a place.
-// `last` stays empty where a place took the copy but could not hold it all.
+// Why no place took the copy: the last place tried and why (what stands in the
+// way: its folder, or a file at its name), a copy that a cut-off rewrite left
+// (kept, or of the previous format) holding a place, and a file with no whole
+// copy in it (another program's, or an older version's that a kill cut off)
+// holding one of the user's folders' places. `last` stays empty where a place
+// took the copy but could not hold it all.
 template <class Ops>
 struct NoPlaceForCopy
 {
     typename Ops::Path last;
     std::string why;
+    bool folder = false;        // the folder of `last` stands in the way
+    bool folder_itself = false; // ... itself, not what holds it
     typename Ops::Path held;
+    typename Ops::Path blocked;
 };
+
+// The refusal of a rewrite for which no place could take the copy: what stood
+// in the way, and what lets the rewrite go on.
+template <class Ops>
+void ReportNoPlaceForCopy(const typename Ops::Path &path, const typename Ops::Path &target,
+                          const NoPlaceForCopy<Ops> &refusal)
+{
+    typename Ops::Path folder = refusal.last.substr(0, Ops::NameStart(refusal.last));
+    const bool beside = folder == target.substr(0, Ops::NameStart(target));
+    // Named as the user names a folder: without its separator, but for a root.
+    if (folder.size() > 1 && folder[folder.size() - 2] != ':')
+        folder.pop_back();
+    std::string text = "\"" + Ops::TextForMessage(path) + "\" was not rewritten: no place could take the copy of its "
+                       "old content; the last one tried, ";
+    text += refusal.folder ? "the folder \"" + Ops::TextForMessage(folder) + "\""
+                           : "\"" + Ops::TextForMessage(refusal.last) + "\"";
+    text += ": " + refusal.why + ".";
+    if (refusal.folder) {
+        text += " A folder for the copy that you may write lets the rewrite go on: the index's own";
+#ifndef _WIN32
+        text += ", XDG_STATE_HOME set to a folder of yours that a reboot keeps";
+#endif
+        if (refusal.folder_itself && !beside)
+            text += ", or \"" + Ops::TextForMessage(folder) + "\" removed or made yours";
+        text += ".";
+    }
+    if (!refusal.held.empty())
+        text += " Removing \"" + Ops::TextForMessage(refusal.held) +
+                "\", the copy that a cut-off rewrite left, lets rewrites go on.";
+    if (!refusal.blocked.empty())
+        text += " Removing \"" + Ops::TextForMessage(refusal.blocked) +
+                "\", which has the copy's name but holds no whole copy, lets rewrites go on; it was left as it is.";
+    DebugPrintf("%s\n", text.c_str());
+}
 
 // Makes the copy of the target's first old_size bytes and puts it on disk, file
 // and folder, before the target is touched: under a fixed name beside the
@@ -381,9 +421,11 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
         if (place.empty())
             continue;
         refusal.last = place;
+        refusal.folder = refusal.folder_itself = false;
         if (at > 0) {
-            refusal.why = Ops::WhyNoCopyAt(place);
+            refusal.why = Ops::WhyNoCopyAt(place, refusal.folder_itself);
             if (!refusal.why.empty()) {
+                refusal.folder = true;
                 error = EPERM;
                 continue;
             }
@@ -403,6 +445,10 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
                 const bool ours = state == rewrite_journal::State::live || state == rewrite_journal::State::old_format;
                 if (ours && refusal.held.empty())
                     refusal.held = place;
+                // The user's folders for copies are theirs: what lies there
+                // is theirs to remove.
+                if (!ours && at > 0 && refusal.blocked.empty())
+                    refusal.blocked = place;
                 refusal.why = ours ? "a copy that a cut-off rewrite left has its name" : "another file has its name";
                 error = EEXIST;
                 continue;
@@ -428,8 +474,10 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
         if (!backup)
             backup.reset(Ops::CreateBackupFile(place, target, made));
         if (!backup) {
+            // The folder takes no new file.
             error = errno;
             refusal.why = strerror(error);
+            refusal.folder = refusal.folder_itself = true;
             continue;
         }
         platform::FileIdentity backup_identity;
@@ -511,14 +559,14 @@ uint64_t WriteUpdating(const typename Ops::Path &path, const typename Ops::Path 
     NoPlaceForCopy<Ops> refusal;
     if (!MakeBackupCopy<Ops>(target, file.get(), old_size, buf, size, copy, refusal)) {
         const int error = errno;
-        if (show_error && !refusal.last.empty())
-            DebugPrintf("\"%s\" was not rewritten: no place could take the copy of its old content; the last one "
-                        "tried, \"%s\": %s.%s%s%s\n",
-                        Ops::TextForMessage(path).c_str(), Ops::TextForMessage(refusal.last).c_str(),
-                        refusal.why.c_str(), refusal.held.empty() ? "" : " Removing \"",
-                        refusal.held.empty() ? "" : Ops::TextForMessage(refusal.held).c_str(),
-                        refusal.held.empty() ? "" : "\", the copy that a cut-off rewrite left, lets rewrites go on.");
-        ReportWriteFailure<Ops>(path, show_error, error);
+        // That says why; the index itself could be opened.
+        if (!refusal.last.empty()) {
+            if (show_error)
+                ReportNoPlaceForCopy<Ops>(path, target, refusal);
+        } else {
+            ReportWriteFailure<Ops>(path, show_error, error);
+        }
+        errno = error;
         return kAllOnes;
     }
     StopHereIfAskedForTesting(RewriteStop::copy_made);

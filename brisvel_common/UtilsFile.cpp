@@ -118,7 +118,10 @@ struct NarrowPathOps
     {
         platform::GetBackupFilePaths(target, places);
     }
-    static std::string WhyNoCopyAt(const Path &place) { return platform::WhyNoCopyAt(place); }
+    static std::string WhyNoCopyAt(const Path &place, bool &folder_itself)
+    {
+        return platform::WhyNoCopyAt(place, folder_itself);
+    }
     static FILE *CreateBackupFile(const Path &path, const Path &target, Path &temp_path)
     {
         return platform::CreateBackupFile(path, target, temp_path);

@@ -32,7 +32,10 @@ struct WidePathOps
     {
         platform::GetBackupFilePathsWide(target, places);
     }
-    static std::string WhyNoCopyAt(const Path &place) { return platform::WhyNoCopyAtWide(place); }
+    static std::string WhyNoCopyAt(const Path &place, bool &folder_itself)
+    {
+        return platform::WhyNoCopyAtWide(place, folder_itself);
+    }
     static FILE *CreateBackupFile(const Path &path, const Path &target, Path &temp_path)
     {
         return platform::CreateBackupFileWide(path, target, temp_path);

@@ -83,10 +83,13 @@ struct FileIdentity; // below
 // this path type is left empty.
 void GetBackupFilePaths(const std::string &target, std::vector<std::string> &places);
 // Why a new copy cannot go to place (one of the user's folders of those
-// places) now, in words for a message: a link or a folder of another user's
-// there, a folder others may change it in, a file system a reboot empties.
-// Empty when it can, as far as can be told before its folder is made.
-std::string WhyNoCopyAt(const std::string &place);
+// places) now, in words for a message: a link, a file or a folder of another
+// user's there, a folder others may change it in, a file system a reboot
+// empties. Empty when it can, as far as can be told before its folder is
+// made. folder_itself tells that what stands in the way is the folder of
+// place itself, so that removing it or making it the user's lets copies go
+// there; otherwise it is what holds that folder.
+std::string WhyNoCopyAt(const std::string &place, bool &folder_itself);
 // A new empty file for the copy at path (one of those places), open for
 // writing and reading back, that only the target's owner may read, under a
 // temporary name of its own beside path (in temp_path, a name
@@ -391,7 +394,7 @@ std::string WideTextForMessage(const std::u16string &text);
 WriteRoute GetWriteRouteWide(const std::u16string &path, std::u16string &target);
 FILE *CreateReplacementFileWide(const std::u16string &target, std::u16string &temp_path);
 void GetBackupFilePathsWide(const std::u16string &target, std::vector<std::u16string> &places);
-std::string WhyNoCopyAtWide(const std::u16string &place);
+std::string WhyNoCopyAtWide(const std::u16string &place, bool &folder_itself);
 FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path);
 bool RenameNoReplaceWide(const std::u16string &old_path, const std::u16string &new_path);
 FILE *OpenBackupFileWide(const std::u16string &path, FILE *target);

@@ -365,10 +365,14 @@ std::string WhyNotLasting(const std::string &path)
 // message, or "" when it can: a folder of this user's, no link at its name,
 // that no one else may write, in a folder that only this user or the
 // administrator may change, on a file system that a reboot does not empty. A
-// folder not made yet is judged by where it would be made.
-std::string WhyNotCopyFolder(const std::string &folder)
+// folder not made yet is judged by where it would be made. folder_itself
+// tells that the folder at that name is what stands in the way.
+std::string WhyNotCopyFolder(const std::string &folder, bool *folder_itself = nullptr)
 {
     const std::string name = folder.substr(0, folder.size() - 1);
+    bool ignored = false;
+    bool &itself = folder_itself ? *folder_itself : ignored;
+    itself = false;
     struct stat st;
     if (lstat(name.c_str(), &st) != 0) {
         if (errno != ENOENT)
@@ -382,6 +386,7 @@ std::string WhyNotCopyFolder(const std::string &folder)
         const std::string why = at == ParentFolderOf(name) ? WhyNotSafeParent(at) : "";
         return why.empty() ? WhyNotLasting(at) : why;
     }
+    itself = true;
     if (S_ISLNK(st.st_mode))
         return "a link is at its name";
     if (!S_ISDIR(st.st_mode))
@@ -390,6 +395,7 @@ std::string WhyNotCopyFolder(const std::string &folder)
         return "another user owns it";
     if ((st.st_mode & 0022) != 0)
         return "other users may write it";
+    itself = false;
     const std::string why = WhyNotSafeParent(ParentFolderOf(name));
     return why.empty() ? WhyNotLasting(name) : why;
 }
@@ -468,9 +474,9 @@ void platform::GetBackupFilePaths(const std::string &target, std::vector<std::st
         places.push_back(folder + helper_name::Fit(name, std::string(".undo"), NameLimitOf(folder)));
 }
 
-std::string platform::WhyNoCopyAt(const std::string &place)
+std::string platform::WhyNoCopyAt(const std::string &place, bool &folder_itself)
 {
-    return WhyNotCopyFolder(place.substr(0, helper_name::NameStart(place)));
+    return WhyNotCopyFolder(place.substr(0, helper_name::NameStart(place)), &folder_itself);
 }
 
 FILE *platform::CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path)
@@ -1659,10 +1665,11 @@ void GetBackupFilePathsWide(const std::u16string &target, std::vector<std::u16st
     }
 }
 
-std::string WhyNoCopyAtWide(const std::u16string &place)
+std::string WhyNoCopyAtWide(const std::u16string &place, bool &folder_itself)
 {
     std::string byte_place;
-    return BytePath(place.c_str(), byte_place) ? WhyNoCopyAt(byte_place) : strerror(errno);
+    folder_itself = false;
+    return BytePath(place.c_str(), byte_place) ? WhyNoCopyAt(byte_place, folder_itself) : strerror(errno);
 }
 
 FILE *CreateBackupFileWide(const std::u16string &path, const std::u16string &target, std::u16string &temp_path)

@@ -527,10 +527,11 @@ void platform::GetBackupFilePaths(const std::string &target, std::vector<std::st
         places[0] = target + ".undo";
 }
 
-std::string platform::WhyNoCopyAt(const std::string &place)
+std::string platform::WhyNoCopyAt(const std::string &place, bool &folder_itself)
 {
     std::u16string wide_place;
-    return CodePageToWide(place, wide_place) ? WhyNoCopyAtWide(wide_place) : strerror(EINVAL);
+    folder_itself = false;
+    return CodePageToWide(place, wide_place) ? WhyNoCopyAtWide(wide_place, folder_itself) : strerror(EINVAL);
 }
 
 FILE *platform::CreateBackupFile(const std::string &path, const std::string &target, std::string &temp_path)
@@ -1546,9 +1547,46 @@ void GetBackupFilePathsWide(const std::u16string &target, std::vector<std::u16st
         places.push_back(folder + helper_name::Fit(name, std::u16string(u".undo"), kNameLimit));
 }
 
-std::string WhyNoCopyAtWide(const std::u16string &)
+std::string WhyNoCopyAtWide(const std::u16string &place, bool &folder_itself)
 {
-    // The user's own profile folder, which no other user may change.
+    // The user's own profile folder, which no other user may change: what may
+    // stand in the way is what lies at the name of the folder for copies, or,
+    // where that is missing, a file where a folder above it is to be made.
+    folder_itself = false;
+    auto without_separator = [](std::u16string path) {
+        while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/') && path[path.size() - 2] != u':')
+            path.pop_back();
+        return path;
+    };
+    const std::u16string folder = without_separator(place.substr(0, helper_name::NameStart(place)));
+    DWORD attributes = GetFileAttributesW(AsWide(folder.c_str()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return strerror(ErrnoFromWin32(error));
+        // Made with the copy: the nearest folder above that is there must be one.
+        std::u16string at = folder;
+        while (attributes == INVALID_FILE_ATTRIBUTES &&
+               (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+            const size_t start = helper_name::NameStart(at);
+            if (start == 0)
+                return "";
+            at = without_separator(at.substr(0, start));
+            attributes = GetFileAttributesW(AsWide(at.c_str()));
+            error = GetLastError();
+        }
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return "no folder can be made in " + WideTextForMessage(at) + " (" + strerror(ErrnoFromWin32(error)) + ")";
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return "no folder can be made in " + WideTextForMessage(at) + " (" + strerror(ENOTDIR) + ")";
+        return "";
+    }
+    folder_itself = true;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "a link is at its name";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return "it is no folder";
+    folder_itself = false;
     return "";
 }
 

@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AppendOnlyFolder.h"
+#include "BindMount.h"
 #include "ChildRun.h"
 #include "FileOverwrite.h"
 #include "RewriteJournal.h"
@@ -31,6 +34,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -408,7 +412,8 @@ TEST_F(RewriteRecoveryTest, TemporariesOfACutOffReplacementAreRemoved)
         index = dir.file("arc/" + name);
         dir.write("arc/" + name, old_content);
         std::vector<string> kept = {"other.rdb.tmp1_2", "index.rdb.tmp12_x", "index.rdb.tmp", "index.rdb.tmp1_2.bak",
-                                    "index.rdb.tmp_3", "index.rdb.old12_3"};
+                                    "index.rdb.tmp_3", "index.rdb.old12_3", "index.rdb.tmp1_", "index.rdb.tmp1_2_3",
+                                    "index.rdb.tmpx1_2", "index.rdb1_2"};
         for (const string &look_alike : kept)
             dir.write("arc/" + look_alike, "kept");
         kept.push_back(name);
@@ -424,6 +429,43 @@ TEST_F(RewriteRecoveryTest, TemporariesOfACutOffReplacementAreRemoved)
         EXPECT_EQ(Names(folder), kept);
         EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
     }
+}
+
+// A start's look, and the undo after it, each list a folder once, however
+// many of the names looked for lie in it: with many files beside the index a
+// listing is most of what a start costs.
+TEST_F(RewriteRecoveryTest, ALookAndAnUndoEachListAFolderOnce)
+{
+    static std::vector<string> listed;
+    Utils::SetFolderListedHookForTesting([](const string &listed_folder) { listed.push_back(listed_folder); });
+    struct Unhook
+    {
+        ~Unhook() { Utils::SetFolderListedHookForTesting(nullptr); }
+    } unhook;
+    auto listed_once = [] {
+        std::vector<string> sorted = listed;
+        std::sort(sorted.begin(), sorted.end());
+        return !sorted.empty() && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    };
+    auto listed_text = [] {
+        string text;
+        for (const string &listed_folder : listed)
+            text += listed_folder + "\n";
+        return text;
+    };
+    dir.write("arc/index.rdb", old_content);
+    listed.clear();
+    EXPECT_FALSE(Utils::HasInterruptedRewrite(index));
+    EXPECT_TRUE(listed_once()) << listed_text();
+
+    ASSERT_TRUE(LeaveCutOffReplacement());
+    listed.clear();
+    EXPECT_TRUE(Utils::HasInterruptedRewrite(index));
+    EXPECT_TRUE(listed_once()) << listed_text();
+    listed.clear();
+    EXPECT_EQ(UndoPrinting(index), "|");
+    EXPECT_TRUE(listed_once()) << listed_text();
+    EXPECT_EQ(Names(folder), std::vector<string>{"index.rdb"});
 }
 
 // Byte paths on Windows stop at MAX_PATH, so a name long enough for its
@@ -601,7 +643,75 @@ TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWha
         EXPECT_EQ(Names(elsewhere), std::vector<string>{});
     }
 }
+
+// A file with no whole copy in it at the copy's name in the user's folder for
+// copies (an empty one that a kill of an older version left) stands in the way
+// of a hard-linked index whose copy cannot lie beside it: the refusal names it
+// and says that removing it lets rewrites go on; it is left as it is.
+TEST_F(RewriteRecoveryTest, AFileWithNoWholeCopyAtTheCopysNameIsNamedInTheRefusal)
+{
+    dir.write("arc/index.rdb.undo", "a file of another program");
+    WriteLinkedIndex();
+    string target;
+    std::vector<string> places;
+    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+    platform::GetBackupFilePaths(target, places);
+    ASSERT_EQ(places.size(), 2u);
+    const string blocked = places[1];
+    fs::create_directories(test_platform::Utf8Path(temp_folder));
+    {
+        std::ofstream empty(test_platform::Utf8Path(blocked), std::ios::binary);
+        ASSERT_TRUE(empty.good()) << blocked;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\"" + index + "\" was not rewritten: no place could take the copy of its old content; the last one "
+              "tried, \"" + blocked + "\": another file has its name. Removing \"" + blocked + "\", which has the "
+              "copy's name but holds no whole copy, lets rewrites go on; it was left as it is.\n");
+    EXPECT_TRUE(dir.read("linked.rdb") == old_content) << "the index was touched";
+    EXPECT_TRUE(fs::exists(test_platform::Utf8Path(blocked)));
+
+    fs::remove(test_platform::Utf8Path(blocked));
+    EXPECT_TRUE(Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false));
+    EXPECT_TRUE(dir.read("linked.rdb") == new_content) << "the index was not rewritten";
+}
 #endif
+
+// Why a folder for copies cannot be used, as a refusal says it: a file or a
+// link at its name is the folder itself, which removing lets copies go there;
+// a folder that cannot be made below a file is not.
+TEST_F(RewriteRecoveryTest, AFolderForCopiesThatCannotBeUsedSaysWhy)
+{
+    dir.write("file-here", "a file");
+    fs::create_directories(test_platform::Utf8Path(dir.file("real")));
+    std::error_code linked;
+    fs::create_directory_symlink(test_platform::Utf8Path(dir.file("real")),
+                                 test_platform::Utf8Path(dir.file("linked-here")), linked);
+    const struct
+    {
+        const char *name;
+        bool runs;
+        string place;
+        string why;
+        bool folder_itself;
+    } cases[] = {
+        {"a file at its name", true, dir.file("file-here/copy.undo"), "it is no folder", true},
+        {"a link at its name", !linked, dir.file("linked-here/copy.undo"), "a link is at its name", true},
+        {"below a file", true, dir.file("file-here/below/copy.undo"),
+         test_platform::kWindows ? "no folder can be made in " + dir.file("file-here") + " (" + strerror(ENOTDIR) + ")"
+                                 : strerror(ENOTDIR),
+         false},
+    };
+    for (const auto &c : cases) {
+        if (!c.runs)
+            continue;
+        SCOPED_TRACE(c.name);
+        bool folder_itself = !c.folder_itself;
+        EXPECT_EQ(platform::WhyNoCopyAt(c.place, folder_itself), c.why);
+        EXPECT_EQ(folder_itself, c.folder_itself);
+    }
+}
 
 #ifndef _WIN32
 // The file at the index's name after a cut-off rewrite is not what that rewrite
@@ -818,17 +928,35 @@ TEST_F(RewriteRecoveryTest, ACopyGoesToTheFirstFolderThatCanKeepItAndIsFoundWhat
     fs::create_directory_symlink(dir.file("elsewhere"), dir.file("linked/velmor_rdb"));
     fs::create_directories(dir.file("shared"));
     ASSERT_EQ(0, chmod(dir.file("shared").c_str(), 0775));
+    const bool root = geteuid() == 0;
+    // A folder a reboot empties: as root a tmpfs of the test's own, mounted in
+    // its own mount namespace; otherwise a folder of the test's in /dev/shm.
+    string on_tmpfs;
+    struct RemoveTmpfs
+    {
+        string mounted, made;
+        ~RemoveTmpfs()
+        {
+            if (!mounted.empty())
+                umount2(mounted.c_str(), MNT_DETACH);
+            if (!made.empty())
+                fs::remove_all(made);
+        }
+    } remove_tmpfs;
+    string no_namespace;
+    if (root && EnterPrivateMountNamespace(no_namespace)) {
+        const string own = dir.file("tmpfs");
+        fs::create_directories(own);
+        if (mount("tmpfs", own.c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0)
+            on_tmpfs = remove_tmpfs.mounted = own;
+    }
     struct statfs shm;
     const bool shm_is_tmpfs = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC;
-    const string on_tmpfs = "/dev/shm/velmor_test_" + std::to_string(getpid());
-    struct RemoveTree
-    {
-        string path;
-        ~RemoveTree() { fs::remove_all(path); }
-    } remove_on_tmpfs{on_tmpfs};
-    if (shm_is_tmpfs)
+    if (on_tmpfs.empty() && shm_is_tmpfs)
+        on_tmpfs = remove_tmpfs.made = "/dev/shm/velmor_test_" + std::to_string(getpid());
+    const bool has_tmpfs = !on_tmpfs.empty();
+    if (has_tmpfs)
         fs::create_directories(on_tmpfs + "/velmor_rdb");
-    const bool root = geteuid() == 0;
     fs::create_directories(dir.file("theirs/velmor_rdb"));
     if (root) {
         ASSERT_EQ(0, chown(dir.file("theirs/velmor_rdb").c_str(), 65534, 65534));
@@ -847,7 +975,7 @@ TEST_F(RewriteRecoveryTest, ACopyGoesToTheFirstFolderThatCanKeepItAndIsFoundWhat
         {"a link at the state folder's name", true, dir.file("linked"), dir.file("elsewhere"), in_home, ""},
         {"a state folder that others may change", true, dir.file("shared"), dir.file("shared/velmor_rdb"), in_home,
          ""},
-        {"a state folder on a tmpfs", shm_is_tmpfs, on_tmpfs, on_tmpfs + "/velmor_rdb", in_home, ""},
+        {"a state folder on a tmpfs", has_tmpfs, on_tmpfs, on_tmpfs + "/velmor_rdb", in_home, ""},
         {"another user's state folder", root, dir.file("theirs"), dir.file("theirs/velmor_rdb"), in_home, ""},
     };
     auto or_unset = [](const string &value) { return value.empty() ? nullptr : value.c_str(); };
@@ -870,52 +998,61 @@ TEST_F(RewriteRecoveryTest, ACopyGoesToTheFirstFolderThatCanKeepItAndIsFoundWhat
         EXPECT_EQ(dir.read("linked.rdb"), old_content);
         EXPECT_EQ(Names(c.expected), std::vector<string>{});
     }
-    if (!shm_is_tmpfs)
+    if (!has_tmpfs)
         GTEST_SKIP() << "no tmpfs at /dev/shm, where a folder a reboot empties would be made";
     if (!root)
         GTEST_SKIP() << "needs root: a state folder that another user owns";
 }
 
-// The folder of nobody's copies in /var/tmp, made by root for the test (as
-// another user could make it), and put back as it was afterwards.
+// /var/tmp of the test's own: a folder of its temporary folder mounted over the
+// machine's in the test process's own mount namespace, which its children
+// share, with the folder of nobody's copies in it made by root, as another
+// user could make it. The machine's /var/tmp is never touched, and the mount
+// goes with the process however it ends.
 class VarTmpFolderOfRoots
 {
 public:
-    VarTmpFolderOfRoots() : path_("/var/tmp/velmor_rdb-65534")
+    explicit VarTmpFolderOfRoots(const string &own)
     {
-        had_ = lstat(path_.c_str(), &old_) == 0;
-        if (!had_)
-            made_ = mkdir(path_.c_str(), 0700) == 0;
-        ready_ = (had_ || made_) && chown(path_.c_str(), 0, 0) == 0;
+        std::error_code ec;
+        fs::create_directories(own, ec);
+        if (ec || chmod(own.c_str(), 01777) != 0) {
+            why_not_ = "no folder of the test's own for /var/tmp: " + own;
+            return;
+        }
+        mount_.reset(new BindMount(own, "/var/tmp"));
+        if (!mount_->mounted()) {
+            why_not_ = mount_->why_not();
+            return;
+        }
+        if (mkdir(path_.c_str(), 0700) != 0)
+            why_not_ = path_ + ": " + strerror(errno);
     }
-    ~VarTmpFolderOfRoots()
-    {
-        if (made_)
-            rmdir(path_.c_str());
-        else if (had_)
-            (void)!lchown(path_.c_str(), old_.st_uid, old_.st_gid);
-    }
-    bool ready() const { return ready_; }
+    // Empty when it is ready.
+    const string &why_not() const { return why_not_; }
     const string &path() const { return path_; }
 
 private:
-    string path_;
-    struct stat old_ = {};
-    bool had_ = false, made_ = false, ready_ = false;
+    string path_ = "/var/tmp/velmor_rdb-65534";
+    std::unique_ptr<BindMount> mount_;
+    string why_not_;
 };
 
 // nobody's index where nobody may write the file but no place can keep its
 // copy: its state folder and its ~/.local/state are 0775 (a umask of 002),
 // its passwd home is missing, and root made /var/tmp/velmor_rdb-65534. The
-// refusal names the last place and why; where a copy that a cut-off rewrite
-// left holds the name beside the index, it says that removing that copy lets
-// rewrites go on, and they do.
+// refusal alone is said: it names the last folder tried, why, and what lets
+// the rewrite go on. A file at the copy's name in nobody's own state folder
+// that holds no whole copy (an older version's, cut off) is named with what
+// to do, and left; where a copy that a cut-off rewrite left holds the name
+// beside the index, that is said too. Rewrites go on once they are removed.
 TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: nobody's rewrite beside a folder of /var/tmp that root made";
-    VarTmpFolderOfRoots var_tmp;
-    ASSERT_TRUE(var_tmp.ready()) << strerror(errno);
+    VarTmpFolderOfRoots var_tmp(dir.file("var-tmp"));
+    if (!var_tmp.why_not().empty())
+        GTEST_SKIP() << var_tmp.why_not();
     const string nobody_state = dir.file("nobody-state"), nobody_home = dir.file("nobody-home");
     fs::create_directories(nobody_state);
     fs::create_directories(nobody_home + "/.local/state");
@@ -938,8 +1075,10 @@ TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
             as_nobody);
     };
     const string refused = "\"" + index + "\" was not rewritten: no place could take the copy of its old content; "
-                           "the last one tried, \"" + var_tmp.path() + "/index.rdb-";
-    const string why = ".undo\": another user owns it.";
+                           "the last one tried, the folder \"" + var_tmp.path() + "\": another user owns it. A "
+                           "folder for the copy that you may write lets the rewrite go on: the index's own, "
+                           "XDG_STATE_HOME set to a folder of yours that a reboot keeps, or \"" + var_tmp.path() +
+                           "\" removed or made yours.";
 
     // Beside the index nobody may make no file.
     WriteLinkedIndex();
@@ -947,15 +1086,43 @@ TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
     ChildResult run = nobody_rewrite();
     ASSERT_TRUE(run.ran) << run.why_not;
     EXPECT_EQ(run.report, "false");
-    const string first = run.err.substr(0, run.err.find('\n'));
-    EXPECT_EQ(first.substr(0, refused.size()), refused) << run.err;
-    ASSERT_GE(first.size(), why.size());
-    EXPECT_EQ(first.substr(first.size() - why.size()), why) << run.err;
+    EXPECT_EQ(run.err, refused + "\n");
     EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
     EXPECT_EQ(Names(var_tmp.path()), std::vector<string>{});
 
+    // nobody's own state folder can keep copies, but a file that holds no
+    // whole copy has the copy's name there.
+    string target;
+    std::vector<string> places;
+    platform::GetWriteRoute(index, target);
+    platform::GetBackupFilePaths(target, places);
+    ASSERT_GE(places.size(), 2u);
+    const string blocked = places[1];
+    ASSERT_EQ(blocked.rfind(nobody_state + "/velmor_rdb/", 0), 0u) << blocked;
+    ASSERT_EQ(0, chmod(nobody_state.c_str(), 0700));
+    fs::create_directories(nobody_state + "/velmor_rdb");
+    dir.write("nobody-state/velmor_rdb/" + blocked.substr(blocked.rfind('/') + 1), "");
+    ASSERT_TRUE(HandToNobody(nobody_state));
+    ASSERT_EQ(0, chmod((nobody_state + "/velmor_rdb").c_str(), 0700));
+    run = nobody_rewrite();
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "false");
+    EXPECT_EQ(run.err, refused + " Removing \"" + blocked + "\", which has the copy's name but holds no whole copy, "
+                       "lets rewrites go on; it was left as it is.\n");
+    EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
+    EXPECT_TRUE(fs::exists(blocked));
+    fs::remove(blocked);
+    run = nobody_rewrite();
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "true") << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("linked.rdb"), later);
+    EXPECT_EQ(Names(nobody_state + "/velmor_rdb"), std::vector<string>{});
+    ASSERT_EQ(0, chmod(nobody_state.c_str(), 0775));
+
     // A copy kept beside it (the index was changed since its rewrite was cut
     // off) in a folder nobody may write: said once, and named in the refusal.
+    WriteLinkedIndex();
     ASSERT_TRUE(CutOffRewrite(RewriteStop::target_midway));
     const string copy = dir.read("arc/index.rdb.undo");
     const string users = Pattern(old_content.size(), 8);
@@ -965,13 +1132,8 @@ TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
     ASSERT_TRUE(run.ran) << run.why_not;
     EXPECT_EQ(run.report, "false");
     const string kept = Changed(index, index + ".undo", copy.size() - old_content.size());
-    ASSERT_EQ(run.err.substr(0, kept.size()), kept);
-    const string second = run.err.substr(kept.size(), run.err.find('\n', kept.size()) - kept.size());
-    const string held = why + " Removing \"" + index + ".undo\", the copy that a cut-off rewrite left, lets "
-                        "rewrites go on.";
-    EXPECT_EQ(second.substr(0, refused.size()), refused) << run.err;
-    ASSERT_GE(second.size(), held.size());
-    EXPECT_EQ(second.substr(second.size() - held.size()), held) << run.err;
+    EXPECT_EQ(run.err, kept + refused + " Removing \"" + index + ".undo\", the copy that a cut-off rewrite left, "
+                       "lets rewrites go on.\n");
     EXPECT_EQ(dir.read("arc/index.rdb"), users);
     EXPECT_EQ(dir.read("arc/index.rdb.undo"), copy);
 

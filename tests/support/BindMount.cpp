@@ -23,11 +23,15 @@ bool EnterPrivateMountNamespace(std::string &why_not)
     return entered;
 }
 
-BindMount::BindMount(const std::string &path) : path_(path)
+BindMount::BindMount(const std::string &path) : BindMount(path, path)
+{
+}
+
+BindMount::BindMount(const std::string &source, const std::string &path) : path_(path)
 {
     if (!EnterPrivateMountNamespace(why_not_))
         return;
-    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         why_not_ = std::string("mount --bind refused: ") + strerror(errno);
         return;
     }
@@ -42,7 +46,12 @@ BindMount::~BindMount()
 
 #else
 
-BindMount::BindMount(const std::string &path) : path_(path), why_not_("Linux only: bind mounts of a file")
+BindMount::BindMount(const std::string &path) : BindMount(path, path)
+{
+}
+
+BindMount::BindMount(const std::string &, const std::string &path)
+    : path_(path), why_not_("Linux only: bind mounts of a file")
 {
 }
 
