@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LoopMount.h"
+#include "OpenFd.h"
 #include "TempDir.h"
 
 #if defined(__linux__)
@@ -28,25 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Killed and reaped whatever way the test leaves.
 class Child
@@ -109,7 +91,7 @@ std::vector<LoopDevice> DevicesBacking(const std::string &image)
         if (backing.empty())
             continue;
         bool match;
-        Fd device(open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        OpenFd device(open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC));
         loop_info64 info{};
         if (device.get() >= 0 && ioctl(device.get(), LOOP_GET_STATUS64, &info) == 0) {
             match = info.lo_device == target.st_dev && info.lo_inode == target.st_ino;
@@ -235,7 +217,7 @@ TEST_P(LoopMountKillTest, LeavesNoMountAndNoLoopDevice)
 
     int ends[2];
     ASSERT_EQ(0, pipe2(ends, O_CLOEXEC)) << strerror(errno);
-    Fd from_child(ends[0]), to_parent(ends[1]);
+    OpenFd from_child(ends[0]), to_parent(ends[1]);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     ASSERT_NE(-1, pid) << strerror(errno);
@@ -273,7 +255,7 @@ TEST_P(LoopMountKillTest, LeavesNoMountAndNoLoopDevice)
     for (const LoopDevice &device : left) {
         names += " " + device.name;
         // Not left behind by a failing run either.
-        Fd leaked(open(("/dev/" + device.name).c_str(), O_RDONLY | O_CLOEXEC));
+        OpenFd leaked(open(("/dev/" + device.name).c_str(), O_RDONLY | O_CLOEXEC));
         if (leaked.get() >= 0)
             ioctl(leaked.get(), LOOP_CLR_FD, 0);
     }

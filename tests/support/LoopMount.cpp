@@ -12,7 +12,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#include <utility>
 
 #include "BindMount.h"
 
@@ -43,23 +42,6 @@ bool RunCommand(const std::string &command, std::string &first_line)
     return pclose(pipe) == 0;
 }
 
-class Fd
-{
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Binds the image to the device, to clear itself at its last close; 0 or the
 // error.
 int Bind(int device, int image, const loop_info64 &info)
@@ -86,23 +68,6 @@ int Bind(int device, int image, const loop_info64 &info)
 }
 
 } // namespace
-
-LoopMount::Held::~Held()
-{
-    reset();
-}
-
-void LoopMount::Held::reset(int fd)
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = fd;
-}
-
-void LoopMount::Held::swap(Held &other)
-{
-    std::swap(fd_, other.fd_);
-}
 
 LoopMount::LoopMount(const std::string &image, const std::string &folder) : image_(image), folder_(folder)
 {
@@ -138,16 +103,16 @@ LoopMount::~LoopMount()
     Unmount();
 }
 
-bool LoopMount::Attach(std::string &device, Held &held)
+bool LoopMount::Attach(std::string &device, OpenFd &held)
 {
     device.clear();
     held.reset();
-    Fd image(open(image_.c_str(), O_RDWR | O_CLOEXEC));
+    OpenFd image(open(image_.c_str(), O_RDWR | O_CLOEXEC));
     if (image.get() < 0) {
         why_not_ = "the image does not open: " + std::string(strerror(errno));
         return false;
     }
-    Fd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    OpenFd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     if (control.get() < 0) {
         why_not_ = "no /dev/loop-control: " + std::string(strerror(errno));
         return false;
@@ -167,11 +132,11 @@ bool LoopMount::Attach(std::string &device, Held &held)
         }
         const std::string path = "/dev/loop" + std::to_string(number);
         held.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (held.fd() < 0) {
+        if (held.get() < 0) {
             why_not_ = "no " + path + ": " + strerror(errno);
             return false;
         }
-        const int error = Bind(held.fd(), image.get(), info);
+        const int error = Bind(held.get(), image.get(), info);
         if (error == 0) {
             device = path;
             return true;
@@ -209,7 +174,7 @@ bool LoopMount::AttachAgain()
     // The first device is still held, so still bound: the image gets another
     // one. Then the first goes, and clears itself.
     std::string again;
-    Held held;
+    OpenFd held;
     if (!Attach(again, held))
         return false;
     held_.swap(held);
@@ -226,10 +191,6 @@ LoopMount::LoopMount(const std::string &image, const std::string &folder)
 }
 
 LoopMount::~LoopMount()
-{
-}
-
-LoopMount::Held::~Held()
 {
 }
 

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "OpenFd.h"
+
 class LoopMount
 {
 public:
@@ -26,30 +28,15 @@ public:
     bool AttachAgain();
 
 private:
-    // The open loop device: it stays bound while this or the mount holds it.
-    class Held
-    {
-    public:
-        Held() = default;
-        ~Held();
-        Held(const Held &) = delete;
-        Held &operator=(const Held &) = delete;
-        int fd() const { return fd_; }
-        void reset(int fd = -1);
-        void swap(Held &other);
-
-    private:
-        int fd_ = -1;
-    };
-
-    bool Attach(std::string &device, Held &held);
+    bool Attach(std::string &device, OpenFd &held);
     bool Mount();
     void Unmount();
 
     std::string image_;
     std::string folder_;
     std::string device_;
-    Held held_;
+    // The open loop device: it stays bound while this or the mount holds it.
+    OpenFd held_;
     bool mounted_ = false;
     std::string why_not_;
 };
