@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileHandle.h"
 #include "debug.h"
 #include "platform.h"
 
@@ -28,11 +29,6 @@ bool is_dir_empty_visitor(const std::string &, bool, void *)
 {
     return false;
 }
-
-struct ListingCloser
-{
-    void operator()(platform::DirListing *listing) const { platform::CloseDirListing(listing); }
-};
 
 struct FolderEntry
 {
@@ -109,7 +105,7 @@ bool VisitDirectory(const std::string &path, bool visit_files, bool visit_dirs, 
                     DirectoryVisitor visitor, void *param, bool show_error)
 {
     uint32_t error = 0;
-    std::unique_ptr<platform::DirListing, ListingCloser> listing(platform::OpenDirListing(path, error));
+    DirListingHandle listing(platform::OpenDirListing(path, error));
     if (!listing)
     {
         if (show_error)

@@ -70,12 +70,12 @@ std::vector<std::vector<std::string>> LeftTemporaries(const std::vector<std::str
         if (folder_listed_hook)
             folder_listed_hook(folder);
         uint32_t error = 0;
-        platform::DirListing *listing = platform::OpenDirListing(folder, error);
+        DirListingHandle listing(platform::OpenDirListing(folder, error));
         if (!listing)
             continue;
         std::string name;
         bool is_dir = false, is_link = false;
-        while (platform::ReadDirListing(listing, name, is_dir, is_link)) {
+        while (platform::ReadDirListing(listing.get(), name, is_dir, is_link)) {
             if (is_dir || is_link)
                 continue;
             for (size_t at : in_folder) {
@@ -83,7 +83,6 @@ std::vector<std::vector<std::string>> LeftTemporaries(const std::vector<std::str
                     found[at].push_back(folder + name);
             }
         }
-        platform::CloseDirListing(listing);
     }
     return found;
 }
