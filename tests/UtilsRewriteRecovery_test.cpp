@@ -167,6 +167,15 @@ protected:
 
     // The copies of the index in the user's folder for copies.
     std::vector<string> Copies() const { return test_platform::CopiesOf(state_folder, index); }
+
+    // The places the copy of the linked index's old content may take, beside
+    // it first.
+    void CopyPlacesOfIndex(std::vector<string> &places) const
+    {
+        string target;
+        ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
+        platform::GetBackupFilePaths(target, places);
+    }
 };
 
 // Each step, with the copy of the old content beside the index, and in the
@@ -613,10 +622,8 @@ TEST_F(RewriteRecoveryTest, TheCopyGoesToTheSystemsLocalApplicationDataFolderWha
         {
             test_platform::ScopedEnv made(test_platform::kCopyFolderVariable, c.made_with);
             WriteLinkedIndex();
-            string target;
             std::vector<string> places;
-            ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
-            platform::GetBackupFilePaths(target, places);
+            ASSERT_NO_FATAL_FAILURE(CopyPlacesOfIndex(places));
             EXPECT_EQ(places.size(), 2u);
             file_write::SetOverwriteFailureForTesting(8192);
             rewrite_journal::SetRestoreFailureForTesting(4096);
@@ -652,10 +659,8 @@ TEST_F(RewriteRecoveryTest, AFileWithNoWholeCopyAtTheCopysNameIsNamedInTheRefusa
 {
     dir.write("arc/index.rdb.undo", "a file of another program");
     WriteLinkedIndex();
-    string target;
     std::vector<string> places;
-    ASSERT_EQ(platform::GetWriteRoute(index, target), platform::WriteRoute::update);
-    platform::GetBackupFilePaths(target, places);
+    ASSERT_NO_FATAL_FAILURE(CopyPlacesOfIndex(places));
     ASSERT_EQ(places.size(), 2u);
     const string blocked = places[1];
     fs::create_directories(test_platform::Utf8Path(temp_folder));
@@ -1092,10 +1097,8 @@ TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
 
     // nobody's own state folder can keep copies, but a file that holds no
     // whole copy has the copy's name there.
-    string target;
     std::vector<string> places;
-    platform::GetWriteRoute(index, target);
-    platform::GetBackupFilePaths(target, places);
+    ASSERT_NO_FATAL_FAILURE(CopyPlacesOfIndex(places));
     ASSERT_GE(places.size(), 2u);
     const string blocked = places[1];
     ASSERT_EQ(blocked.rfind(nobody_state + "/velmor_rdb/", 0), 0u) << blocked;
