@@ -137,22 +137,26 @@ int BindMount(const std::string &folder)
     return WEXITSTATUS(status);
 }
 
-int UserAttributes(const std::string &folder)
+// Whether call (0 on success, errno set otherwise) succeeds on a file of the
+// probe's own in the folder.
+template <class Call>
+int TriedOnFile(const std::string &folder, const char *lacking, Call call)
 {
     ProbeEntry entry(folder, false);
     if (!entry.made())
         return kCannotTell;
-    if (setxattr(entry.path(), "user.velmor.probe", "1", 1, 0) != 0)
-        return LacksErrno("no user attributes here");
-    return kHas;
+    return call(entry.path()) == 0 ? kHas : LacksErrno(lacking);
+}
+
+int UserAttributes(const std::string &folder)
+{
+    return TriedOnFile(folder, "no user attributes here",
+                       [](const char *path) { return setxattr(path, "user.velmor.probe", "1", 1, 0); });
 }
 
 // The access ACL of a 0640 file that also lets user nobody read it.
 int Acls(const std::string &folder)
 {
-    ProbeEntry entry(folder, false);
-    if (!entry.made())
-        return kCannotTell;
     const uint32_t undefined = 0xFFFFFFFF;
     const struct
     {
@@ -171,19 +175,15 @@ int Acls(const std::string &folder)
         put(e.perm, 2);
         put(e.id, 4);
     }
-    if (setxattr(entry.path(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-        return LacksErrno("no POSIX ACLs here");
-    return kHas;
+    return TriedOnFile(folder, "no POSIX ACLs here", [&acl](const char *path) {
+        return setxattr(path, "system.posix_acl_access", acl.data(), acl.size(), 0);
+    });
 }
 
 int HugeFile(const std::string &folder)
 {
-    ProbeEntry entry(folder, false);
-    if (!entry.made())
-        return kCannotTell;
-    if (truncate(entry.path(), static_cast<off_t>(8) << 40) != 0)
-        return LacksErrno("no 8 TiB file here");
-    return kHas;
+    return TriedOnFile(folder, "no 8 TiB file here",
+                       [](const char *path) { return truncate(path, static_cast<off_t>(8) << 40); });
 }
 
 int AddressSpace()
