@@ -76,29 +76,25 @@ build_probe() {
     { probe_program=failed; return 1; }
 }
 
-# Root, and an image that losetup attaches and mount mounts (in a mount
-# namespace of the probe's own, so nothing of it stays mounted).
+# Root, and an image that mount mounts on a loop device of its own (in a mount
+# namespace of the probe's own). The device clears itself once unmounted, or
+# once that namespace goes with a killed probe, so nothing of it stays.
 probe_loop_device() {
   if [ "$(id -u)" -ne 0 ]; then probe_result=lacks probe_why="not root"; return; fi
   local tool
-  for tool in losetup mkfs.ext2 mount umount unshare; do
+  for tool in mkfs.ext2 mount umount unshare; do
     command -v "$tool" >/dev/null || { probe_result=lacks probe_why="no $tool"; return; }
   done
-  local image=$work/loop.img device
+  local image=$work/loop.img
   truncate -s 8M "$image" && mkfs.ext2 -q -F "$image" >/dev/null 2>&1 ||
     { probe_result="cannot tell" probe_why="cannot make an image in $work"; return; }
-  if ! device=$(losetup -f --show "$image" 2>"$work/losetup.err"); then
-    probe_result=lacks probe_why="losetup: $(head -n1 "$work/losetup.err")"
-    return
-  fi
   mkdir -p "$work/mnt"
-  if unshare -m --propagation private sh -c 'mount "$1" "$2" && umount "$2"' sh "$device" "$work/mnt" \
+  if unshare -m --propagation private sh -c 'mount -o loop "$1" "$2" && umount "$2"' sh "$image" "$work/mnt" \
     >"$work/mount.err" 2>&1; then
     probe_result=has probe_why=""
   else
     probe_result=lacks probe_why="mount: $(head -n1 "$work/mount.err")"
   fi
-  losetup -d "$device" 2>/dev/null || true
 }
 
 probe_capability() {

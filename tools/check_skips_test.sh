@@ -130,7 +130,7 @@ cases=(
   "acl|the file system here keeps no POSIX ACLs; the user attribute was kept"
   "huge-file|this file system takes no 8 TiB file"
   "address-space|cannot map 4 GiB of address space"
-  "loop-device|needs a loop device: losetup cannot attach an image"
+  "loop-device|needs a loop device: no /dev/loop-control: Permission denied"
   "nobody-reach|user nobody cannot reach the temporary folder /tmp"
 )
 for entry in "${cases[@]}"; do
@@ -164,7 +164,7 @@ lacking root "needs root: a second user (nobody) on the first one's archive" "as
 lacking append-only "needs CAP_LINUX_IMMUTABLE: this file system or user cannot make a folder append-only: Operation not permitted" \
   "as user nobody" "${as_nobody[@]}"
 lacking bind-mount "no mount namespace of our own: Operation not permitted" "as user nobody" "${as_nobody[@]}"
-lacking loop-device "needs a loop device: losetup cannot attach an image" "as user nobody" "${as_nobody[@]}"
+lacking loop-device "needs a loop device: no /dev/loop-control: Permission denied" "as user nobody" "${as_nobody[@]}"
 lacking append-only "this file system or user cannot make a folder append-only: Inappropriate ioctl for device" \
   "in a ramfs" "${in_ramfs[@]}"
 lacking xattr "the file system here keeps no user attributes: Operation not supported" "in a ramfs" "${in_ramfs[@]}"
