@@ -65,35 +65,9 @@ declare -A run=([old]=$work/old/velmor_rdb [new]=$work/new/velmor_rdb)
 index=$("$maker" "$work/archive")
 folder=$(dirname "$index")
 echo "filling $folder with $files empty files ..." >&2
-# One process for all of them: a touch per file would take minutes.
-if command -v python3 >/dev/null; then
-    python3 - "$folder" "$files" <<'EOF'
-import os, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    os.close(os.open(os.path.join(folder, "filler_%07d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
-EOF
-else
-    cat >"$work/fill.c" <<'EOF'
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-int main(int argc, char **argv)
-{
-    char path[4096];
-    for (long i = 0, n = atol(argv[2]); i < n; i++) {
-        snprintf(path, sizeof path, "%s/filler_%07ld", argv[1], i);
-        int fd = open(path, O_CREAT | O_WRONLY, 0644);
-        if (fd < 0 || close(fd) != 0)
-            return perror(path), 1;
-    }
-    return 0;
-}
-EOF
-    cc -O2 -o "$work/fill" "$work/fill.c"
-    "$work/fill" "$folder" "$files"
-fi
+# Named in one stream and made in batches: a touch per file would take minutes.
+awk -v folder="$folder" -v count="$files" 'BEGIN { for (i = 0; i < count; i++) printf "%s/filler_%07d\n", folder, i }' |
+    xargs -r -d '\n' touch
 
 # A name the tool takes for a temporary of a cut-off replacement of the index.
 leftover=$index.tmp99999_0
