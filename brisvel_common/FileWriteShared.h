@@ -361,6 +361,7 @@ struct NoPlaceForCopy
     bool folder_itself = false; // ... itself, not what holds it
     typename Ops::Path held;
     typename Ops::Path blocked;
+    typename Ops::Path beside_taken; // another file at the copy's name beside the target
 };
 
 // The refusal of a rewrite for which no place could take the copy: what stood
@@ -381,6 +382,9 @@ void ReportNoPlaceForCopy(const typename Ops::Path &path, const typename Ops::Pa
     text += ": " + refusal.why + ".";
     if (refusal.folder) {
         text += " A folder for the copy that you may write lets the rewrite go on: the index's own";
+        if (!refusal.beside_taken.empty())
+            text += " once \"" + Ops::TextForMessage(refusal.beside_taken) +
+                    "\", another file at the copy's name, is moved away";
 #ifndef _WIN32
         text += ", XDG_STATE_HOME set to a folder of yours that a reboot keeps";
 #endif
@@ -436,6 +440,8 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
             // A link, another user's file, or one that cannot be opened.
             error = errno == ELOOP || errno == EPERM ? EEXIST : errno;
             refusal.why = error == EEXIST ? "another file has its name" : strerror(error);
+            if (error == EEXIST && at == 0)
+                refusal.beside_taken = place;
             continue;
         }
         if (backup) {
@@ -449,6 +455,8 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
                 // is theirs to remove.
                 if (!ours && at > 0 && refusal.blocked.empty())
                     refusal.blocked = place;
+                if (!ours && at == 0)
+                    refusal.beside_taken = place;
                 refusal.why = ours ? "a copy that a cut-off rewrite left has its name" : "another file has its name";
                 error = EEXIST;
                 continue;

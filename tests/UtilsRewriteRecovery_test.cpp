@@ -1049,8 +1049,9 @@ private:
 // refusal alone is said: it names the last folder tried, why, and what lets
 // the rewrite go on. A file at the copy's name in nobody's own state folder
 // that holds no whole copy (an older version's, cut off) is named with what
-// to do, and left; where a copy that a cut-off rewrite left holds the name
-// beside the index, that is said too. Rewrites go on once they are removed.
+// to do, and left, as is another program's file at the copy's name beside the
+// index; where a copy that a cut-off rewrite left holds the name beside the
+// index, that is said too. Rewrites go on once they are removed.
 TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
 {
     if (geteuid() != 0)
@@ -1079,11 +1080,13 @@ TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
             },
             as_nobody);
     };
-    const string refused = "\"" + index + "\" was not rewritten: no place could take the copy of its old content; "
-                           "the last one tried, the folder \"" + var_tmp.path() + "\": another user owns it. A "
-                           "folder for the copy that you may write lets the rewrite go on: the index's own, "
-                           "XDG_STATE_HOME set to a folder of yours that a reboot keeps, or \"" + var_tmp.path() +
-                           "\" removed or made yours.";
+    auto refused_with = [&](const string &own) {
+        return "\"" + index + "\" was not rewritten: no place could take the copy of its old content; the last one "
+               "tried, the folder \"" + var_tmp.path() + "\": another user owns it. A folder for the copy that you "
+               "may write lets the rewrite go on: " + own + ", XDG_STATE_HOME set to a folder of yours that a reboot "
+               "keeps, or \"" + var_tmp.path() + "\" removed or made yours.";
+    };
+    const string refused = refused_with("the index's own");
 
     // Beside the index nobody may make no file.
     WriteLinkedIndex();
@@ -1122,6 +1125,21 @@ TEST_F(RewriteRecoveryTest, WhereNoPlaceCanKeepTheCopyTheRefusalSaysWhichAndWhy)
     EXPECT_EQ(dir.read("linked.rdb"), later);
     EXPECT_EQ(Names(nobody_state + "/velmor_rdb"), std::vector<string>{});
     ASSERT_EQ(0, chmod(nobody_state.c_str(), 0775));
+
+    // nobody may make files beside the index, but another program's file has
+    // the copy's name there: named where the index's own folder is, and left.
+    WriteLinkedIndex();
+    dir.write("arc/index.rdb.undo", "a file of another program");
+    ASSERT_TRUE(HandToNobody(folder));
+    run = nobody_rewrite();
+    ASSERT_TRUE(run.ran) << run.why_not;
+    EXPECT_EQ(run.report, "false");
+    EXPECT_EQ(run.err, refused_with("the index's own once \"" + index + ".undo\", another file at the copy's name, "
+                                    "is moved away") + "\n");
+    EXPECT_EQ(dir.read("arc/index.rdb"), old_content);
+    EXPECT_EQ(dir.read("arc/index.rdb.undo"), "a file of another program");
+    fs::remove(index + ".undo");
+    ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
 
     // A copy kept beside it (the index was changed since its rewrite was cut
     // off) in a folder nobody may write: said once, and named in the refusal.
