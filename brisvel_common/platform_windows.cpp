@@ -1571,7 +1571,10 @@ std::string WhyNoCopyAtWide(const std::u16string &place, bool &folder_itself)
             const size_t start = helper_name::NameStart(at);
             if (start == 0)
                 return "";
-            at = without_separator(at.substr(0, start));
+            const std::u16string above = without_separator(at.substr(0, start));
+            if (above == at)
+                break; // a root that is not there, such as a drive that is missing
+            at = above;
             attributes = GetFileAttributesW(AsWide(at.c_str()));
             error = GetLastError();
         }

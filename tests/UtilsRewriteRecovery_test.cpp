@@ -686,8 +686,23 @@ TEST_F(RewriteRecoveryTest, AFileWithNoWholeCopyAtTheCopysNameIsNamedInTheRefusa
 // Why a folder for copies cannot be used, as a refusal says it: a file or a
 // link at its name is the folder itself, which removing lets copies go there;
 // a folder that cannot be made below a file is not.
+// A drive letter with no drive behind it, as "Q:/" ("" off Windows, or where
+// every letter has one).
+string MissingDrive()
+{
+#ifdef _WIN32
+    const DWORD drives = GetLogicalDrives();
+    for (int letter = 25; letter >= 3; letter--) {
+        if ((drives & (1u << letter)) == 0)
+            return string(1, static_cast<char>('A' + letter)) + ":/";
+    }
+#endif
+    return "";
+}
+
 TEST_F(RewriteRecoveryTest, AFolderForCopiesThatCannotBeUsedSaysWhy)
 {
+    const string missing_drive = MissingDrive();
     dir.write("file-here", "a file");
     fs::create_directories(test_platform::Utf8Path(dir.file("real")));
     std::error_code linked;
@@ -707,6 +722,8 @@ TEST_F(RewriteRecoveryTest, AFolderForCopiesThatCannotBeUsedSaysWhy)
          test_platform::kWindows ? "no folder can be made in " + dir.file("file-here") + " (" + strerror(ENOTDIR) + ")"
                                  : strerror(ENOTDIR),
          false},
+        {"on a drive that is missing", !missing_drive.empty(), missing_drive + "velmor/copies/copy.undo",
+         "no folder can be made in " + missing_drive + " (" + strerror(ENOENT) + ")", false},
     };
     for (const auto &c : cases) {
         if (!c.runs)
