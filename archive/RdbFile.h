@@ -98,7 +98,9 @@ public:
     bool FlushWriteBin();
     // True when the index file still holds what this object was loaded from,
     // or last wrote to it: nobody else has rewritten it since. Reads it whole.
-    bool IsIndexUnchangedOnDisk() const;
+    // Where it is there but cannot be read (too many open files, a read
+    // error), that is no change: *read_error gets the system's error, else 0.
+    bool IsIndexUnchangedOnDisk(int *read_error = nullptr) const;
 
 protected:
     std::string rdb_path;

@@ -2,6 +2,7 @@
 // to it, serialising the index (RdbFile::Save) and checking that the index on
 // disk is still the one loaded.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -346,13 +347,25 @@ bool RdbFile::SaveToLockedFile(const std::string &path, const Utils::FileLock &l
     return true;
 }
 
-bool RdbFile::IsIndexUnchangedOnDisk() const
+bool RdbFile::IsIndexUnchangedOnDisk(int *read_error) const
 {
+    int unused = 0;
+    int &error = read_error ? *read_error : unused;
+    error = 0;
     FileStream index("rb");
-    if (!index.LoadFromFile(rdb_path, false))
+    errno = 0;
+    if (!index.LoadFromFile(rdb_path, false)) {
+        // Gone, or a folder put at its name: changed.
+        error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
         return false;
+    }
     if (index.GetSize() != index_on_disk.size())
         return false;
     RdbIndexFingerprint fingerprint;
-    return RdbIndexFingerprint::OfStream(&index, &fingerprint) && fingerprint == index_on_disk;
+    errno = 0;
+    if (!RdbIndexFingerprint::OfStream(&index, &fingerprint)) {
+        error = errno;
+        return false;
+    }
+    return fingerprint == index_on_disk;
 }

@@ -136,8 +136,14 @@ private:
         }
         }
         // Content, not times: a rewrite within the same second keeps the time.
-        if (!rdb_.IsIndexUnchangedOnDisk()) {
-            DebugPrintf("%s", kChangedSinceLoaded);
+        int read_error = 0;
+        if (!rdb_.IsIndexUnchangedOnDisk(&read_error)) {
+            if (read_error != 0)
+                DebugPrintf("Cannot read \"%s\" to check it against what was loaded, so the archive was not "
+                            "changed.\nError given by the system: %s\n",
+                            rdb_path_.c_str(), strerror(read_error));
+            else
+                DebugPrintf("%s", kChangedSinceLoaded);
             return false;
         }
         if (batch_held_hook)

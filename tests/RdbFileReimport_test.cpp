@@ -643,11 +643,16 @@ TEST_F(Reimport, TheIndexOnDiskIsComparedByContent)
     const auto time = fs::last_write_time(rdb_path);
     dir.write("test.rdb", changed);
     fs::last_write_time(rdb_path, time);
-    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
+    // A change, not a failure to read.
+    int read_error = -1;
+    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk(&read_error));
+    EXPECT_EQ(read_error, 0);
     dir.write("test.rdb", loaded + "tail");
     EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
     fs::remove(rdb_path);
-    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk());
+    read_error = -1;
+    EXPECT_FALSE(rdb->IsIndexUnchangedOnDisk(&read_error));
+    EXPECT_EQ(read_error, 0);
     dir.write("test.rdb", loaded);
     EXPECT_TRUE(rdb->IsIndexUnchangedOnDisk());
 

@@ -472,6 +472,41 @@ TEST_F(E2eTest, ReimportOneFileByNameThenExtractItInASecondRun)
     EXPECT_EQ(Read("arc/test/face.g1t"), archive.face);
 }
 
+// Under a limit of open files too low for the batch, a reimport is refused with
+// the system's own reason, never as if another program had changed the
+// archive; what is on disk is the old archive or the new one, whole.
+TEST_F(E2eTest, AReimportUnderALowLimitOfOpenFilesSaysWhatFailed)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+    const std::string new_body = Text(1234, "new body");
+    dir.write("in/body.g1m", new_body);
+    bool check_refused = false;
+    for (uint64_t limit = 4; limit <= 24; limit++) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " open files");
+        ChildSetup setup;
+        setup.open_files_limit = limit;
+        ChildResult child = RunInChild(
+            [&] {
+                ProcessResult run = RunProcessWithInput(kExe, dir.path(), {rdb_rel}, "2\nin/body.g1m\n");
+                return run.err;
+            },
+            setup);
+        ASSERT_TRUE(child.ran) << child.why_not;
+        EXPECT_EQ(child.report.find("changed by another program"), std::string::npos) << child.report;
+        if (child.report.find("to check it against what was loaded") != std::string::npos) {
+            check_refused = true;
+            EXPECT_NE(child.report.find("Error given by the system: " + std::string(strerror(EMFILE))),
+                      std::string::npos)
+                << child.report;
+        }
+        RunResult r = Run("1\n3\nbody\n");
+        EXPECT_EQ(r.err, "");
+        const std::string body = Read("arc/body.g1m");
+        EXPECT_TRUE(body == archive.body || body == new_body) << body.substr(0, 40);
+    }
+    EXPECT_TRUE(check_refused) << "no limit stopped the batch at its check of the index";
+}
+
 TEST_F(E2eTest, ReimportByTypedIdIntoAChunkedEntry)
 {
     const std::string new_face = Text(70000, "new face, three chunks");
