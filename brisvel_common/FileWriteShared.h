@@ -250,8 +250,14 @@ Settled SettleCopy(const typename Ops::Path &path, const typename Ops::Path &tar
         // folder this user cannot enter or that is no folder (another user's).
         // Any other failure hides what may be the only good copy.
         const bool ours_unseen = !beside && (error == EACCES || error == ENOTDIR);
-        return error == ENOENT || error == ELOOP || error == EPERM || ours_unseen ? Settled::none
-                                                                                  : Settled::unchecked;
+        if (error == ENOENT || error == ELOOP || error == EPERM || ours_unseen)
+            return Settled::none;
+        // Nothing at the name (the open failed for the run's own want, such as
+        // of descriptors) hides no copy either.
+        platform::FileIdentity at_name;
+        if (!Ops::GetFileIdentity(copy_path, at_name) && errno == ENOENT)
+            return Settled::none;
+        return Settled::unchecked;
     }
     rewrite_journal::Copy header;
     switch (rewrite_journal::Inspect(copy.get(), header)) {
@@ -489,20 +495,29 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
             continue;
         }
         platform::FileIdentity backup_identity;
+        bool renamed = false;
         bool placed = platform::GetOpenFileIdentity(backup.get(), backup_identity) &&
                       rewrite_journal::Write(backup.get(), file, old_size, identity, buf, size, copy.header) &&
-                      (made == place || Ops::RenameNoReplace(made, place));
-        if (placed && made != place) {
+                      (made == place || (renamed = Ops::RenameNoReplace(made, place)));
+        if (renamed) {
             // Opened again at its name: the file written, unless another user who
             // may change the folder swapped the temporary meanwhile. (Wine forgets
             // the volume of a handle whose file was renamed.)
             FileHandle at_name(Ops::OpenBackupFile(place, file));
             platform::FileIdentity named;
-            if (at_name && platform::GetOpenFileIdentity(at_name.get(), named) && named == backup_identity) {
-                backup = std::move(at_name);
-            } else {
+            if (!at_name) {
+                // A link or another's file now at its name, else the system's
+                // reason (too many open files).
+                placed = false;
+                if (errno == ELOOP || errno == EPERM || errno == ENOENT)
+                    errno = EEXIST;
+            } else if (!platform::GetOpenFileIdentity(at_name.get(), named)) {
+                placed = false;
+            } else if (!(named == backup_identity)) {
                 placed = false;
                 errno = EEXIST;
+            } else {
+                backup = std::move(at_name);
             }
         }
         if (placed) {
@@ -515,7 +530,8 @@ bool MakeBackupCopy(const typename Ops::Path &target, FILE *file, uint64_t old_s
         error = errno;
         refusal.last.clear();
         backup.reset();
-        Ops::RemoveFileWithIdentity(made, backup_identity);
+        // Ours is at the copy's name once renamed; another's there is left.
+        Ops::RemoveFileWithIdentity(renamed ? place : made, backup_identity);
         if (at > 0)
             break;
     }

@@ -25,6 +25,10 @@ struct RecoveryOps
     {
         return platform::RemoveFileWithIdentity(path, identity);
     }
+    static bool GetFileIdentity(const Path &path, platform::FileIdentity &identity)
+    {
+        return platform::GetFileIdentity(path, identity);
+    }
     static const Path &TextForMessage(const Path &path) { return path; }
 };
 

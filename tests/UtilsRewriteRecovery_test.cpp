@@ -298,6 +298,59 @@ TEST_F(RewriteRecoveryTest, ACopyOfAnotherUserIsNeverApplied)
 #endif
 }
 
+// With only a few descriptors free, a rewrite in place either goes through or
+// fails with the system's reason, and then leaves no copy of the old content
+// in any place and no temporary: never one put at its name and then passed
+// over for "File exists", nor a refusal for a copy that is not there.
+TEST_F(RewriteRecoveryTest, ARewriteInPlaceShortOfDescriptorsLeavesNoCopyBehind)
+{
+    SKIP_ON_WINDOWS("a forked child with a lower limit of open files");
+#ifndef _WIN32
+    // Where the places beside and in the state folder fail, the next is in
+    // /var/tmp: as root, one of the test's own there.
+    std::unique_ptr<BindMount> var_tmp;
+    if (geteuid() == 0) {
+        fs::create_directories(dir.file("var-tmp"));
+        ASSERT_EQ(0, chmod(dir.file("var-tmp").c_str(), 01777));
+        var_tmp.reset(new BindMount(dir.file("var-tmp"), "/var/tmp"));
+    }
+    ChildSetup limited;
+    limited.open_files_limit = 64;
+    bool refused_for_descriptors = false;
+    for (int free_descriptors = 0; free_descriptors <= 8; free_descriptors++) {
+        SCOPED_TRACE(std::to_string(free_descriptors) + " descriptors free");
+        WriteLinkedIndex();
+        ChildResult run = RunInChild(
+            [&] {
+                std::vector<int> taken;
+                for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+                    taken.push_back(fd);
+                for (int i = 0; i < free_descriptors && !taken.empty(); i++) {
+                    close(taken.back());
+                    taken.pop_back();
+                }
+                return Utils::WriteFileBool(index, new_content.data(), new_content.size(), true, false) ? "true"
+                                                                                                       : "false";
+            },
+            limited);
+        ASSERT_TRUE(run.ran) << run.why_not;
+        const string now = dir.read("linked.rdb");
+        if (run.report == "true") {
+            EXPECT_EQ(now, new_content);
+        } else {
+            EXPECT_EQ(now, old_content);
+            EXPECT_EQ(run.err.find(strerror(EEXIST)), string::npos) << run.err;
+            EXPECT_EQ(run.err.find("the copy of its old content that an earlier rewrite left"), string::npos)
+                << run.err;
+            refused_for_descriptors |= run.err.find(strerror(EMFILE)) != string::npos;
+        }
+        EXPECT_EQ(Names(folder), std::vector<string>{"index.rdb"}) << run.err;
+        EXPECT_EQ(Copies(), std::vector<string>{}) << run.err;
+    }
+    EXPECT_TRUE(refused_for_descriptors);
+#endif
+}
+
 // No room to put the old content back at the start (writes capped below its
 // size): the copy stays, the message says where, and a later start undoes it.
 TEST_F(RewriteRecoveryTest, AnUndoThatFailsKeepsTheCopyForTheNextStart)
