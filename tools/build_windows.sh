@@ -130,10 +130,18 @@ if [ "$build_only" != 1 ]; then
     if [ "$own_prefix" = 1 ]; then rm -rf "$WINEPREFIX"; fi
   }
   trap cleanup EXIT
+  # Wine 8's loader fails a start now and then ("failed to map the shared
+  # user data", nothing else shown) where the kernel has put the loader's
+  # heap, at random within a gibibyte above it, over the page that Windows
+  # programs find at a fixed address. Without address randomization the heap
+  # lies right after the loader. Where the system forbids that, runs go as
+  # they are.
+  no_randomization=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then no_randomization=(setarch "$(uname -m)" -R); fi
   # One server for the whole run, started first so that Wine's background
   # services (started by wineboot) hold /dev/null and not the pipe of a test
   # whose output CTest waits for.
-  timed "wine prefix" sh -c 'exec </dev/null >/dev/null 2>&1; wineserver -p && wineboot -i' &
+  timed "wine prefix" "${no_randomization[@]}" sh -c 'exec </dev/null >/dev/null 2>&1; wineserver -p && wineboot -i' &
   wine_setup=$!
 fi
 
@@ -143,5 +151,5 @@ timed "windows build" cmake --build "$build" -j "$jobs"
 wait "$wine_setup" || { echo "build_windows.sh: setting up the Wine prefix failed" >&2; exit 1; }
 wine_setup=""
 rm -f "$build/test-results.xml"
-timed "wine tests" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
+timed "wine tests" "${no_randomization[@]}" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
   --output-junit "$build/test-results.xml" </dev/null
