@@ -140,7 +140,8 @@ private:
         if (!rdb_.IsIndexUnchangedOnDisk(&read_error)) {
             if (read_error != 0)
                 DebugPrintf("Cannot read \"%s\" to check it against what was loaded, so the archive was not "
-                            "changed.\nError given by the system: %s\n",
+                            "changed. Start the tool again once the cause below is gone.\n"
+                            "Error given by the system: %s\n",
                             rdb_path_.c_str(), strerror(read_error));
             else
                 DebugPrintf("%s", kChangedSinceLoaded);
